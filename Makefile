@@ -1,0 +1,38 @@
+# Ovrin 运维控制台 — build, run and test entry points.
+#   make run     build (demo profile) and open the console against the demo back end
+#   make test    install what is missing, build everything, run every suite
+#   make build   build the pages and the executables into build/
+#   make bench   run the benchmarks (never part of make test)
+#   make fuzz    run each fuzz target for FUZZ_SECONDS (default 300)
+PROFILE ?= demo
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+export OVRIN_PROFILE := $(PROFILE)
+export NEXT_TELEMETRY_DISABLED := 1
+
+.PHONY: deps web build run test bench fuzz clean
+
+deps:
+	@bash scripts/deps.sh
+
+web: deps
+	@bash scripts/build-web.sh
+
+build: web
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DOVRIN_PROFILE=$(PROFILE) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@bash scripts/run.sh
+
+test:
+	@bash scripts/test.sh
+
+bench: build
+	@bash bench/run.sh
+
+fuzz: build
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD_DIR) build-asan build-fuzz web/out web/.next

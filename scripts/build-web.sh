@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the static export into web/out, only when a source or setting changed since the last build.
+set -euo pipefail
+cd "$(dirname "$0")/../web"
+stamp=.out-stamp
+want="profile=${OVRIN_PROFILE:-default}"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && \
+   [ -z "$(find pages components lib styles public ../config next.config.js tailwind.config.js postcss.config.js package-lock.json \
+            -newer "$stamp" -type f 2>/dev/null | head -n 1)" ]; then
+  exit 0
+fi
+echo "web: building the static export (${want})"
+NEXT_TELEMETRY_DISABLED=1 npx next build >/tmp/ovrin-next-build.log 2>&1 || { cat /tmp/ovrin-next-build.log; exit 1; }
+
+echo "$want" >"$stamp"

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs every test suite of the project and ends with one summary line for all of them:
+# "N passed, N failed". Installs and builds first, so it works on a fresh machine.
+#
+# Each suite is a script in scripts/suites/, run in name order. A suite prints what it likes
+# and ends by appending "<suite> <passed> <failed>" to the file named by $OVRIN_RESULTS
+# (scripts/lib/report.sh has helpers for the runners we use). A suite that exits non-zero
+# without reporting is counted as one failure, so a crashed runner can never look green.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+make --no-print-directory build CMAKE_ARGS="${CMAKE_ARGS:--DOVRIN_WERROR=ON}" || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+
+export OVRIN_RESULTS=$(mktemp)
+export OVRIN_ARTIFACTS="$root/test-artifacts"
+mkdir -p "$OVRIN_ARTIFACTS"
+only="${SUITES:-}"
+
+for suite in scripts/suites/*.sh; do
+  name=$(basename "$suite" .sh)
+  if [ -n "$only" ] && ! grep -qw -- "$name" <<<"$only"; then continue; fi
+  echo "=== suite: $name"
+  before=$(grep -c "^$name " "$OVRIN_RESULTS" || true)
+  bash "$suite"; rc=$?
+  after=$(grep -c "^$name " "$OVRIN_RESULTS" || true)
+  if [ "$after" = "$before" ]; then
+    echo "suite $name reported no result (exit $rc): counted as one failure"
+    echo "$name 0 1" >>"$OVRIN_RESULTS"
+  elif [ "$rc" -ne 0 ] && ! grep "^$name " "$OVRIN_RESULTS" | awk '{f+=$3} END {exit !(f>0)}'; then
+    echo "suite $name exited $rc with no failing test: counted as one failure"
+    echo "$name 0 1" >>"$OVRIN_RESULTS"
+  fi
+done
+
+echo "=== summary"
+awk '{p[$1]+=$2; f[$1]+=$3; tp+=$2; tf+=$3} END {for (s in p) printf "  %-16s %d passed, %d failed\n", s, p[s], f[s]}' "$OVRIN_RESULTS" | sort
+read -r passed failed < <(awk '{p+=$2; f+=$3} END {print p+0, f+0}' "$OVRIN_RESULTS")
+rm -f "$OVRIN_RESULTS"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
