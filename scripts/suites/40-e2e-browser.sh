@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Browser end-to-end suites: ovrin-serve + the demo back end + Debian's headless Chromium.
+source "$(dirname "$0")/../lib/report.sh"
+cd "$(dirname "$0")/../../web"
+json=$(mktemp --suffix=.json)
+npx vitest run --config vitest.e2e.config.ts --dir e2e --exclude 'e2e/desktop/**' \
+  --reporter=default --reporter=json --outputFile.json="$json"
+report_vitest 40-e2e-browser "$json"

@@ -1,0 +1,112 @@
+// Shared set-up for the end-to-end suites: start the project's own executables on loopback,
+// launch Debian's Chromium through playwright-core, and collect content-security-policy
+// violations. Every process started here is stopped by the returned stop().
+import { spawn, type ChildProcess } from 'child_process';
+import fs from 'fs';
+import os from 'os';
+import path from 'path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+
+export const ROOT = path.resolve(__dirname, '..', '..');
+export const BUILD = process.env.OVRIN_BUILD_DIR ?? path.join(ROOT, 'build');
+export const ARTIFACTS = process.env.OVRIN_ARTIFACTS ?? path.join(ROOT, 'test-artifacts');
+// eslint-disable-next-line @typescript-eslint/no-var-requires
+export const settings = require('../../config/load-settings').loadSettings();
+
+export interface Running {
+  origin: string;
+  process: ChildProcess;
+  stop(): Promise<void>;
+}
+
+/** Starts a program that prints "... http://127.0.0.1:PORT" on its first stdout line and waits for it. */
+export function startListening(exe: string, args: string[], env: NodeJS.ProcessEnv = process.env): Promise<Running> {
+  return new Promise((resolve, reject) => {
+    const child = spawn(exe, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => fail(new Error(`${path.basename(exe)} did not start in 15 s: ${out}${err}`)), 15_000);
+    function fail(e: Error) {
+      clearTimeout(timer);
+      child.kill('SIGKILL');
+      reject(e);
+    }
+    child.stderr!.on('data', (d) => (err += d));
+    child.stdout!.on('data', (d) => {
+      out += d;
+      const m = /(http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ origin: m[1], process: child, stop: () => stopProcess(child) });
+      }
+    });
+    child.on('exit', (code) => fail(new Error(`${path.basename(exe)} exited with ${code}: ${out}${err}`)));
+  });
+}
+
+export function stopProcess(child: ChildProcess): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const t = setTimeout(() => child.kill('SIGKILL'), 5_000);
+    child.once('exit', () => {
+      clearTimeout(t);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+/** ovrin-serve on a free loopback port: exactly the bytes and headers the desktop window gets. */
+export function startServe(port = 0): Promise<Running> {
+  return startListening(path.join(BUILD, 'ovrin-serve'), ['--port', String(port)]);
+}
+
+/** A fresh, empty Chromium profile directory. */
+export function tempDir(prefix: string): string {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+/** Debian's Chromium, headless, with the flags this closed network needs. */
+export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...extraArgs,
+    ],
+  });
+}
+
+/**
+ * Records every content-security-policy violation a page reports, from the page itself
+ * (securitypolicyviolation events) and from the console, for every page of the context.
+ */
+export function watchCsp(context: BrowserContext): string[] {
+  const violations: string[] = [];
+  const hook = (page: Page) => {
+    page.on('console', (msg) => {
+      const text = msg.text();
+      if (/Content Security Policy/i.test(text)) violations.push(text);
+    });
+  };
+  context.pages().forEach(hook);
+  context.on('page', hook);
+  void context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error(`Content Security Policy violation: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  return violations;
+}
+
+export function artifact(name: string): string {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  return path.join(ARTIFACTS, name);
+}
