@@ -1,0 +1,159 @@
+// Fleet view at 1,000 and 10,000 devices, in headless Chromium against ovrin-serve and the
+// demo back end (`--devices N`):
+//  - render: from the device list's answer (its resource-timing responseEnd) to the first
+//    frame after every card is in the document, median over ROUNDS page loads;
+//  - floor: the very same card markup, captured from the rendered page, set as static HTML
+//    with the same stylesheet in the same browser (no React), to the first frame after it;
+//  - keystrokes: 30 narrowing keystrokes in the search box, keydown to the frame after it
+//    (p50, p95), and clearing the query back to the whole fleet (median of 3).
+import fs from 'node:fs';
+import path from 'node:path';
+import { BUILD, fmt, launchChromium, median, percentile, record, settings, sleep, startListening } from './lib.mjs';
+
+const SIZES = (process.env.BENCH_FLEET_SIZES ?? '1000,10000').split(',').map(Number);
+const ROUNDS = Number(process.env.BENCH_ROUNDS_FLEET ?? 5);
+const CARD = '[data-device-card]';
+const SEARCH = 'input[placeholder="搜索设备名 / 节点 / 标签…"]';
+
+// Runs in the page before its scripts: notes when the expected number of cards is first in
+// the document and the frame after that has been produced.
+function pageHooks() {
+  const w = window;
+  w.__bench = { expected: 0, paintedAt: 0 };
+  const check = () => {
+    const b = w.__bench;
+    if (b.paintedAt || !b.expected) return;
+    if (document.querySelectorAll('[data-device-card]').length >= b.expected) {
+      b.paintedAt = -1;
+      requestAnimationFrame(() => setTimeout(() => { b.paintedAt = performance.now(); }, 0));
+    }
+  };
+  new MutationObserver(check).observe(document, { childList: true, subtree: true });
+  w.__benchFrameAfter = (t0) => new Promise((res) => requestAnimationFrame(() => setTimeout(() => res(performance.now() - t0), 0)));
+  document.addEventListener('keydown', (e) => {
+    if (!w.__benchKeyWaiter) return;
+    const t0 = e.timeStamp || performance.now();
+    const done = w.__benchKeyWaiter;
+    w.__benchKeyWaiter = null;
+    requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+  }, true);
+}
+
+async function signIn() {
+  const res = await fetch(`${settings.authBaseUrl}/portal/login`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: 'demo@ovrin.example', password: 'ovrin-demo' }),
+  });
+  const body = await res.json();
+  const data = body.data ?? body;
+  if (!data.access_token) throw new Error(`demo sign-in failed: ${JSON.stringify(body).slice(0, 200)}`);
+  return data;
+}
+
+async function renderOnce(browser, serve, login, n) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addInitScript(([token, account]) => {
+    localStorage.setItem('ovrin.om.token', token);
+    localStorage.setItem('ovrin.om.account', account);
+  }, [login.access_token, JSON.stringify(login.account ?? {})]);
+  await context.addInitScript(pageHooks);
+  await context.addInitScript((expected) => { window.__bench.expected = expected; }, n);
+  const page = await context.newPage();
+  await page.goto(`${serve.origin}/devices/`);
+  await page.waitForFunction(() => window.__bench.paintedAt > 0, null, { timeout: 120000, polling: 50 });
+  const ms = await page.evaluate(() => {
+    const entries = performance.getEntriesByType('resource').filter((e) => /\/om\/devices$/.test(e.name));
+    const answer = entries[entries.length - 1].responseEnd;
+    return window.__bench.paintedAt - answer;
+  });
+  return { ms, page, context };
+}
+
+async function floorOnce(browser, serve, markup, cssHref) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(`${serve.origin}/offline.html`);
+  await page.evaluate(async (href) => {
+    document.documentElement.innerHTML = '<head></head><body><div id="floor" class="shell"></div></body>';
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    document.head.appendChild(link);
+    await new Promise((r) => { link.onload = r; link.onerror = r; });
+  }, cssHref);
+  const ms = await page.evaluate((html) => {
+    const t0 = performance.now();
+    document.getElementById('floor').innerHTML = html;
+    return new Promise((res) => requestAnimationFrame(() => setTimeout(() => res(performance.now() - t0), 0)));
+  }, markup);
+  await context.close();
+  return ms;
+}
+
+async function keystrokes(page, names) {
+  const input = page.locator(SEARCH);
+  await input.click();
+  const narrowing = [];
+  const clearing = [];
+  let k = 0;
+  while (narrowing.length < 30) {
+    const q = names[k++ % names.length].toLowerCase().slice(0, 10);
+    for (const ch of q) {
+      if (narrowing.length >= 30) break;
+      const waiter = page.evaluate(() => new Promise((res) => { window.__benchKeyWaiter = res; }));
+      await page.keyboard.type(ch);
+      narrowing.push(await waiter);
+    }
+    await page.keyboard.press('Control+A');
+    const waiter = page.evaluate(() => new Promise((res) => { window.__benchKeyWaiter = res; }));
+    await page.keyboard.press('Backspace');
+    clearing.push(await waiter);
+    await sleep(200);
+  }
+  return { narrowing, clearing };
+}
+
+const serve = await startListening(path.join(BUILD, 'ovrin-serve'), ['--port', '0']);
+const browser = await launchChromium();
+try {
+  for (const n of SIZES) {
+    const demoPort = new URL(settings.vipBaseUrl).port;
+    const demo = await startListening(path.join(BUILD, 'ovrin-demo'), ['--port', demoPort, '--devices', String(n), '--allow-origin', serve.origin]);
+    try {
+      const login = await signIn();
+      const devices = await (await fetch(`${settings.vipBaseUrl}/om/devices`, { headers: { Authorization: `Bearer ${login.access_token}` } })).json();
+      const list = Array.isArray(devices) ? devices : devices.data;
+      const names = [list[Math.floor(n / 2)], list[n - 7], list[3]].map((d) => String(d.name ?? d.uid));
+
+      const renders = [];
+      let last;
+      for (let i = 0; i < ROUNDS; i++) {
+        if (last) await last.context.close();
+        last = await renderOnce(browser, serve, login, n);
+        renders.push(last.ms);
+      }
+      const markup = await last.page.evaluate((sel) => document.querySelector(sel).parentElement.outerHTML, CARD);
+      const cssHref = await last.page.evaluate(() => document.querySelector('link[rel=stylesheet]').href);
+      const floors = [];
+      for (let i = 0; i < ROUNDS; i++) floors.push(await floorOnce(browser, serve, markup, cssHref));
+      const { narrowing, clearing } = await keystrokes(last.page, names);
+      await last.context.close();
+
+      const r = median(renders);
+      const f = median(floors);
+      record({ what: `Fleet ${n}: answer to grid painted (median ms)`, project: `${fmt(r, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: r / f, target: '≤ 1.5', samples: { renders, floors } });
+      const p50 = percentile(narrowing, 50);
+      const p95 = percentile(narrowing, 95);
+      record({ what: `Fleet ${n}: narrowing keystroke to paint (p50 / p95 ms)`, project: `${fmt(p50, 0)} / ${fmt(p95, 0)} ms`, baseline: `—`, target: n <= 1000 ? 'p95 ≤ 50 ms' : 'p95 ≤ 100 ms', samples: narrowing });
+      const c = median(clearing);
+      record({ what: `Fleet ${n}: clearing the query to paint (median ms)`, project: `${fmt(c, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: c / f, target: '≤ 1.5', samples: clearing });
+    } finally {
+      demo.stop();
+      await sleep(300);
+    }
+  }
+} finally {
+  await browser.close();
+  serve.stop();
+}

@@ -1,0 +1,144 @@
+// Shared helpers for the benchmarks: statistics, process trees and their memory, an Xvfb
+// display with a window manager, and the project's own executables on loopback.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+export const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
+export const BUILD = process.env.OVRIN_BUILD_DIR ?? path.join(ROOT, 'build');
+const require = createRequire(path.join(ROOT, 'web', 'package.json'));
+export const { chromium } = require('playwright-core');
+export const settings = require(path.join(ROOT, 'config', 'load-settings.js')).loadSettings();
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+export function percentile(xs, p) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+}
+
+export const fmt = (x, digits = 1) => (typeof x === 'number' ? x.toFixed(digits) : String(x));
+
+/** Every descendant of pid (and pid itself), from /proc. */
+export function processTree(pid) {
+  const children = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch {
+      /* process ended meanwhile */
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    out.push(p);
+    for (const c of children.get(p) ?? []) walk(c);
+  };
+  walk(pid);
+  return out;
+}
+
+/** Total proportional set size of a process tree, in MiB. */
+export function pssMiB(pid) {
+  let kib = 0;
+  for (const p of processTree(pid)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
+      if (m) kib += Number(m[1]);
+    } catch {
+      /* gone */
+    }
+  }
+  return kib / 1024;
+}
+
+export function tempHome(prefix = 'ovrin-bench-') {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, 'data'),
+    XDG_CACHE_HOME: path.join(home, 'cache'),
+    XDG_CONFIG_HOME: path.join(home, 'config'),
+  };
+  return { home, env };
+}
+
+/** An Xvfb display with openbox on it, for the window benchmarks. */
+export async function startDisplay() {
+  for (let n = 90; n < 140; n++) {
+    if (fs.existsSync(`/tmp/.X11-unix/X${n}`) || fs.existsSync(`/tmp/.X${n}-lock`)) continue;
+    const xvfb = spawn('Xvfb', [`:${n}`, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const display = `:${n}`;
+    for (let i = 0; i < 100 && !fs.existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(50);
+    const wm = spawn('openbox', [], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    await sleep(500);
+    return {
+      display,
+      stop() {
+        wm.kill();
+        xvfb.kill();
+      },
+    };
+  }
+  throw new Error('no free X display');
+}
+
+/** Starts a program that prints "http://127.0.0.1:PORT" on stdout; resolves with its origin. */
+export function startListening(exe, args, env = process.env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(exe, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`${exe} did not start`)), 15000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /(http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ origin: m[1], child, stop: () => child.kill('SIGTERM') });
+      }
+    });
+    child.on('exit', (c) => reject(new Error(`${exe} exited ${c}: ${out}`)));
+  });
+}
+
+export function launchChromium(extra = [], headless = true) {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync', ...extra,
+    ],
+  });
+}
+
+export function machine() {
+  const cpu = (fs.readFileSync('/proc/cpuinfo', 'utf8').match(/model name\s*:\s*(.*)/) ?? [])[1] ?? 'unknown cpu';
+  return `${os.cpus().length} cores (${cpu.trim()}), ${(os.totalmem() / 2 ** 30).toFixed(0)} GiB`;
+}
+
+/** Appends one result row to bench/results/latest.json-lines and prints it. */
+export function record(row) {
+  const dir = path.join(ROOT, 'bench', 'results');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.appendFileSync(path.join(dir, 'rows.jsonl'), JSON.stringify(row) + '\n');
+  const ratio = row.ratio === undefined ? '' : `  ratio ${fmt(row.ratio, 2)}`;
+  console.log(`${row.what}: ${row.project} vs ${row.baseline}${ratio}  (target ${row.target})`);
+}
+
+export function run(cmd, args, opts = {}) {
+  return execFileSync(cmd, args, { encoding: 'utf8', ...opts });
+}
