@@ -1,6 +1,62 @@
+// The console's theme: colour tokens, radius, shadows, fonts and motion. The component
+// classes built on them live in styles/globals.css.
 /** @type {import('tailwindcss').Config} */
 module.exports = {
-  content: ['./pages/**/*.{ts,tsx}', './components/**/*.{ts,tsx}'],
-  theme: { extend: {} },
+  // lib/ too: modules there may name classes (status colours, for instance).
+  content: ['./pages/**/*.{ts,tsx}', './components/**/*.{ts,tsx}', './lib/**/*.{ts,tsx}'],
+  theme: {
+    // The layouts switch at these two widths only.
+    screens: {
+      sm: '640px',
+      lg: '1024px',
+    },
+    extend: {
+      colors: {
+        brand: {
+          DEFAULT: '#0087ff',
+          // Primary button under the pointer.
+          hover: '#0072d9',
+          soft: '#e6f2ff',
+        },
+        ink: {
+          DEFAULT: '#0f172a',
+          soft: '#334155',
+        },
+        online: '#10b981',
+        offline: '#94a3b8',
+        danger: '#ef4444',
+        warn: '#f59e0b',
+      },
+      // Default border colour of every element (the reset reads borderColor.DEFAULT).
+      borderColor: {
+        DEFAULT: '#e2e8f0',
+      },
+      borderRadius: {
+        xl2: '0.875rem',
+      },
+      boxShadow: {
+        lift: '0 10px 30px -12px rgba(15,23,42,.18)',
+        card: '0 1px 2px 0 rgba(15,23,42,.04),0 1px 3px 0 rgba(15,23,42,.06)',
+      },
+      fontFamily: {
+        sans: 'system-ui,-apple-system,Segoe UI,Roboto,Helvetica Neue,Arial,PingFang SC,Microsoft YaHei,sans-serif',
+        mono: 'ui-monospace,SFMono-Regular,Menlo,Consolas,monospace',
+      },
+      keyframes: {
+        'fade-up': {
+          from: { opacity: '0', transform: 'translateY(6px)' },
+          to: { opacity: '1', transform: 'translateY(0)' },
+        },
+        pulse: {
+          '0%, 100%': { opacity: '1' },
+          '50%': { opacity: '.5' },
+        },
+      },
+      animation: {
+        'fade-up': 'fade-up .25s ease-out',
+        pulse: 'pulse 2s cubic-bezier(.4,0,.6,1) infinite',
+      },
+    },
+  },
   plugins: [],
 };
