@@ -1,0 +1,25 @@
+// The script bridge transport: window.__OVRIN_INTERNALS__.invoke(command, args) in the page,
+// WebKit's script message with reply underneath, the command dispatcher behind it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace ovrin::platform::gtk {
+
+// The web view whose pages get the bridge, and the labels its calls carry.
+struct BridgeEndpoint {
+  std::string windowLabel;
+  std::string webviewLabel;
+  GtkWindow* window = nullptr;
+  WebKitWebView* webview = nullptr;
+  std::string key;  // random per process; only the bridge script knows it (filled by installBridge)
+};
+
+// Adds the bridge script (document start, top frame) to manager and answers its messages
+// through dispatchCommand. endpoint must live as long as manager.
+void installBridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint);
+
+}  // namespace ovrin::platform::gtk

@@ -1,0 +1,251 @@
+// The window shell on GTK 3 + WebKitGTK 4.1: the local scheme, the main window and its web
+// view, popups for window.open, the script bridge, crash recovery and the event loop.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <strings.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/bridge.h"
+#include "platform/gtk/test_hook.h"
+#include "platform/local_url.h"
+#include "platform/shell.h"
+
+namespace ovrin::platform {
+namespace {
+
+// Errors of the local scheme, reported to WebKit in a domain of their own.
+GQuark schemeErrorQuark() { return g_quark_from_static_string("ovrin-scheme-error-quark"); }
+
+// ---- local scheme -------------------------------------------------------------------------
+
+void finishWithResponse(WebKitURISchemeRequest* request, SchemeResponse&& answer) {
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& handler = *static_cast<SchemeHandler*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  // Only the one host is served: any other host under the scheme would be an origin of its own.
+  if (!hasOrigin(uri, kLocalOrigin)) {
+    GError* error = g_error_new(schemeErrorQuark(), 1, "no such host: %s", uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  try {
+    finishWithResponse(request, handler(requestTarget(uri)));
+  } catch (const std::exception& e) {
+    GError* error = g_error_new(schemeErrorQuark(), 2, "%s", e.what());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+// ---- web views ----------------------------------------------------------------------------
+
+// The web process died (crash or memory limit). Load the page again: the profile is on disk,
+// so the engineer is still signed in. A termination we asked for is left alone.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+// Zoom keys are off: WebKitGTK itself binds none on GTK 3, but should a later version zoom on
+// Ctrl with wheel or plus/minus, put the level straight back.
+void onZoomChanged(WebKitWebView* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
+}
+
+GtkWidget* onCreatePopup(WebKitWebView* related, WebKitNavigationAction*, gpointer);
+
+void onPopupTitle(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
+}
+
+void onPopupReadyToShow(WebKitWebView* view, gpointer) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 1024,
+                              geometry.height > 0 ? geometry.height : 768);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(view, "notify::title", G_CALLBACK(onPopupTitle), window);
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  gtk_widget_show_all(window);
+}
+
+// window.open: a popup of the web view in a top-level window of its own. It shares the
+// session (cookies, storage) through the related view, but gets its own content manager, so
+// none of the main window's scripts and no bridge reach it.
+GtkWidget* onCreatePopup(WebKitWebView* related, WebKitNavigationAction*, gpointer) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                            webkit_web_view_get_settings(related), "user-content-manager",
+                                            manager, nullptr));
+  g_object_unref(manager);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(onPopupReadyToShow), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+  return GTK_WIDGET(view);
+}
+
+// ---- the shell ----------------------------------------------------------------------------
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(WebKitWebContext* context) : context_(context) {}
+  ~GtkShell() override { g_object_unref(context_); }
+
+  Status registerLocalScheme(SchemeHandler handler) override {
+    webkit_web_context_register_uri_scheme(context_, kLocalScheme, onSchemeRequest,
+                                           new SchemeHandler(std::move(handler)),
+                                           [](gpointer p) { delete static_cast<SchemeHandler*>(p); });
+    // Secure and CORS-enabled, so the pages get a secure context and same-origin fetches work.
+    // Not "local": that would make the pages' own fetches cross-origin file-style requests.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kLocalScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalScheme);
+    return Ok{};
+  }
+
+  void exposeScriptBridge() override { bridge_ = true; }
+
+  void addDocumentStartScript(std::string source) override { scripts_.push_back(std::move(source)); }
+
+  Status createWindow(const WindowSpec& spec) override {
+    if (window_) return Error{"the main window exists already"};
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, spec.developerTools);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                              "user-content-manager", manager, nullptr));
+    g_object_unref(settings);
+    if (!view) {
+      g_object_unref(manager);
+      return Error{"cannot create the web view"};
+    }
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = GTK_WINDOW(window);
+    gtk_window_set_title(window_, spec.title.c_str());
+    gtk_window_set_default_size(window_, spec.width, spec.height);
+    GdkGeometry hints{};
+    hints.min_width = spec.minWidth;
+    hints.min_height = spec.minHeight;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (spec.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window_, spec.resizable);
+    gtk_window_set_decorated(window_, spec.decorations);
+    setIcon(spec);
+
+    // Scripts run in this order: bridge, the start-up's scripts, then the test hook (test build).
+    endpoint_.windowLabel = spec.label;
+    endpoint_.webviewLabel = spec.label;
+    endpoint_.window = window_;
+    endpoint_.webview = view;
+    if (bridge_) gtk::installBridge(manager, &endpoint_);
+    for (const std::string& source : scripts_) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    }
+    gtk::installTestHook(manager);
+
+    g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    if (!spec.zoomKeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(onZoomChanged), nullptr);
+    // Files dragged onto the window never reach the page as drop events.
+    gtk_drag_dest_unset(GTK_WIDGET(view));
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, spec.url.c_str());
+    return Ok{};
+  }
+
+  Status openUrl(const std::string& url) override {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return Ok{};
+    Error failure{error ? error->message : "cannot open " + url};
+    g_clear_error(&error);
+    return failure;
+  }
+
+  int runLoop() override {
+    gtk_main();
+    return 0;
+  }
+
+ private:
+  void setIcon(const WindowSpec& spec) {
+    const size_t size = static_cast<size_t>(spec.iconSize);
+    if (size == 0 || spec.iconRgba.size() != size * size * 4) return;
+    GBytes* bytes = g_bytes_new(spec.iconRgba.data(), spec.iconRgba.size());
+    GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, spec.iconSize, spec.iconSize,
+                                                spec.iconSize * 4);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
+    g_bytes_unref(bytes);
+  }
+
+  WebKitWebContext* context_;
+  GtkWindow* window_ = nullptr;
+  gtk::BridgeEndpoint endpoint_;
+  bool bridge_ = false;
+  std::vector<std::string> scripts_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    return Error{display ? std::string("cannot open display ") + display : "cannot open display"};
+  }
+  // A persistent profile under the user's data and cache folders, named by the identifier, so
+  // the pages' localStorage survives a restart.
+  gchar* data = g_build_filename(g_get_user_data_dir(), options.identifier.c_str(), nullptr);
+  gchar* cache = g_build_filename(g_get_user_cache_dir(), options.identifier.c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data,
+                                                                      "base-cache-directory", cache, nullptr);
+  g_free(data);
+  g_free(cache);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  if (!context) return Error{"cannot create the web context"};
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(context));
+}
+
+}  // namespace ovrin::platform

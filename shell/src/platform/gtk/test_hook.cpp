@@ -1,0 +1,45 @@
+// Test executable only. When OVRIN_TEST_SCRIPT names a file, its text runs at document start in
+// the main window (after the bridge and link interception), and whatever the page posts to
+// window.webkit.messageHandlers.ovrinTest is printed as one stdout line "OVRIN-TEST <json>".
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/gtk/test_hook.h"
+
+namespace ovrin::platform::gtk {
+namespace {
+
+void onTestMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  // A string is taken as JSON text already; anything else is serialised.
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  std::string line = text ? text : "null";
+  g_free(text);
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  std::fprintf(stdout, "OVRIN-TEST %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void installTestHook(WebKitUserContentManager* manager) {
+  const char* path = std::getenv("OVRIN_TEST_SCRIPT");
+  if (!path || !*path) return;
+  g_signal_connect(manager, "script-message-received::ovrinTest", G_CALLBACK(onTestMessage), nullptr);
+  webkit_user_content_manager_register_script_message_handler(manager, "ovrinTest");
+  gchar* source = nullptr;
+  if (!g_file_get_contents(path, &source, nullptr, nullptr)) {
+    std::fprintf(stdout, "OVRIN-TEST {\"hookError\":\"cannot read OVRIN_TEST_SCRIPT\"}\n");
+    std::fflush(stdout);
+    return;
+  }
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  g_free(source);
+}
+
+}  // namespace ovrin::platform::gtk

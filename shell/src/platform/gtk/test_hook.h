@@ -1,0 +1,12 @@
+// A hook compiled only into the test executable (ovrin-console-test) so end-to-end suites can
+// drive pages. ovrin-console links test_hook_off.cpp, which does nothing.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+namespace ovrin::platform::gtk {
+
+// Called once for the main window's content manager, after every other document-start script.
+void installTestHook(WebKitUserContentManager* manager);
+
+}  // namespace ovrin::platform::gtk

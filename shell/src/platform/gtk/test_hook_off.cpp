@@ -1,0 +1,7 @@
+#include "platform/gtk/test_hook.h"
+
+namespace ovrin::platform::gtk {
+
+void installTestHook(WebKitUserContentManager*) {}
+
+}  // namespace ovrin::platform::gtk

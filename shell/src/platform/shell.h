@@ -1,0 +1,99 @@
+// The window shell as the start-up sees it: one small interface over the desktop toolkit and
+// its system web view. gtk/ implements it with GTK 3 + WebKitGTK 4.1; a Windows sibling would
+// implement the same declarations. Nothing outside platform/ includes toolkit headers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ovrin::platform {
+
+// Every page of the window runs under this one origin; its localStorage hangs on it.
+inline constexpr char kLocalScheme[] = "ovrin";
+inline constexpr char kLocalHost[] = "localhost";
+inline constexpr char kLocalOrigin[] = "ovrin://localhost";
+
+// A failure as a value, worded for the start-up failure message.
+struct Error {
+  std::string message;
+};
+
+// A value or an Error (std::expected arrives with C++23).
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}
+  Result(Error error) : v_(std::move(error)) {}
+  bool ok() const { return v_.index() == 0; }
+  T& value() { return std::get<0>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Result<Ok> is the "nothing to return" case.
+struct Ok {};
+using Status = Result<Ok>;
+
+// One answer of the local scheme: status, headers (Content-Type among them) and body.
+struct SchemeResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Answers one request to the local origin. target is the request's path and query
+// ("/devices/?tab=1"), still percent-encoded.
+using SchemeHandler = std::function<SchemeResponse(std::string_view target)>;
+
+// The window to create. Sizes are logical pixels; the toolkit applies the monitor's scale.
+struct WindowSpec {
+  std::string label;  // "main": the label the command permissions are bound to
+  std::string title;
+  int width = 0, height = 0;        // inner size
+  int minWidth = 0, minHeight = 0;  // minimum inner size; no maximum
+  bool centred = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool developerTools = false;
+  bool zoomKeys = false;  // Ctrl with wheel, plus or minus
+  std::string url;        // first document, absolute: "ovrin://localhost/index.html"
+  std::vector<std::uint8_t> iconRgba;  // square RGBA icon, rows top to bottom; empty for none
+  int iconSize = 0;                    // its width and height in pixels
+};
+
+// What the toolkit needs before any window exists.
+struct ShellOptions {
+  std::string identifier;  // names the web view's profile folders in the user's data and cache dirs
+};
+
+// The platform shell. Call order: registerLocalScheme, exposeScriptBridge, addDocumentStartScript,
+// createWindow, runLoop. Every method runs on the main thread.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Answers every request to kLocalOrigin with handler.
+  virtual Status registerLocalScheme(SchemeHandler handler) = 0;
+  // Gives the main window's pages window.__OVRIN_INTERNALS__, checked by the command dispatcher.
+  virtual void exposeScriptBridge() = 0;
+  // Runs source at document start in the main window's pages, after the bridge, in call order.
+  virtual void addDocumentStartScript(std::string source) = 0;
+  // Creates the window and its web view from spec, shows it and starts loading spec.url.
+  virtual Status createWindow(const WindowSpec& spec) = 0;
+  // Hands url to the system's default handler for its scheme (browser, mail client, ...).
+  virtual Status openUrl(const std::string& url) = 0;
+  // Runs the event loop until the main window closes; returns the process exit code.
+  virtual int runLoop() = 0;
+};
+
+// Starts the platform's toolkit; fails (for instance without a display) with the reason.
+Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options);
+
+}  // namespace ovrin::platform
