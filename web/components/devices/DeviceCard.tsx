@@ -1,0 +1,88 @@
+// One device of the fleet grid. Memoised: the grid re-renders on every keystroke in the search
+// box, and a card whose entry and callback are unchanged is skipped, so typing costs only the
+// cards that appear or disappear.
+import { memo, type MouseEvent } from 'react';
+import type { SessionKind } from '@/lib/api';
+import { deviceCategory, isOnline } from '@/lib/device';
+import { textOf, uidOf, type FleetEntry } from '@/lib/fleet';
+import { CategoryChip } from './CategoryChip';
+import { openSession, SESSION_BUTTONS } from './session';
+
+/** Tags beyond these are neither shown on the card nor counted. */
+const CARD_TAGS = 4;
+
+interface DeviceCardProps {
+  entry: FleetEntry;
+  /** Opens the detail panel; must be a stable function for the memo to hold. */
+  onOpen: (entry: FleetEntry) => void;
+}
+
+function Fact({ label, value, className = '' }: { label: string; value: string; className?: string }) {
+  return (
+    <div className="flex justify-between gap-3">
+      <dt className="shrink-0 text-slate-400">{label}</dt>
+      <dd className={`min-w-0 truncate ${className}`}>{value}</dd>
+    </div>
+  );
+}
+
+export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCardProps) {
+  const { device, tags } = entry;
+  const uid = uidOf(device);
+  const online = isOnline(device);
+  const name = textOf(device.name) ?? uid ?? '未命名设备';
+
+  const quick = (event: MouseEvent, kind: SessionKind) => {
+    // The card itself opens the panel; a quick button only starts its session.
+    event.stopPropagation();
+    if (uid === undefined) return;
+    // A failed quick start is deliberately silent: the panel is the place with error texts.
+    openSession(uid, kind).catch(() => undefined);
+  };
+
+  return (
+    <article
+      data-device-card=""
+      className="card group cursor-pointer p-5 transition hover:-translate-y-0.5 hover:shadow-lift [contain-intrinsic-size:auto_220px] [content-visibility:auto]"
+      onClick={() => onOpen(entry)}
+    >
+      <div className="flex items-start justify-between gap-2">
+        <div className="flex min-w-0 items-center gap-2">
+          <span
+            className={`h-2.5 w-2.5 shrink-0 rounded-full ${online ? 'bg-online' : 'bg-offline'}`}
+            data-online={online ? 'true' : 'false'}
+            aria-hidden="true"
+          />
+          <h3 className="truncate font-bold text-ink">{name}</h3>
+        </div>
+        <CategoryChip category={deviceCategory(device)} />
+      </div>
+      <dl className="mt-3 space-y-1 text-xs text-slate-500">
+        <Fact label="连接节点" value={textOf(device.node) ?? textOf(device.zone) ?? '—'} className="text-ink-soft" />
+        <Fact label="虚拟 IP" value={textOf(device.virtual_ip) ?? '—'} className="font-mono" />
+        <Fact label="最后在线" value={textOf(device.last_online_at) ?? '—'} />
+      </dl>
+      {tags.length > 0 ? (
+        <div className="mt-2.5 flex flex-wrap gap-1">
+          {tags.slice(0, CARD_TAGS).map((tag) => (
+            <span key={tag} className="chip bg-slate-100 text-[11px] text-slate-500">{`# ${tag}`}</span>
+          ))}
+        </div>
+      ) : null}
+      <div className="mt-4 flex items-center gap-2 border-t border-slate-50 pt-3">
+        {SESSION_BUTTONS.map(({ kind, label, Icon }) => (
+          <button
+            key={kind}
+            type="button"
+            title={label}
+            className="flex h-8 w-8 items-center justify-center rounded-lg border border-slate-200 text-slate-500 transition hover:border-brand hover:bg-brand-soft hover:text-brand"
+            onClick={(event) => quick(event, kind)}
+          >
+            <Icon className="h-4 w-4" />
+          </button>
+        ))}
+        <span className="ml-auto text-xs font-medium text-brand opacity-0 transition group-hover:opacity-100">详情 →</span>
+      </div>
+    </article>
+  );
+});

@@ -1,0 +1,189 @@
+// Decisions of the fleet view and its detail panel, as plain functions: reading device fields
+// of any shape, the merged fleet with its search texts, the tag set, the filter, the summary
+// figures, the seat arithmetic, the category chip and the check of session URLs.
+//
+// Everything the back end sends is treated as untrusted shape: a field of the wrong JSON type
+// counts as missing, so one odd record never breaks the grid or shows something unexpected.
+import type { Device } from '@/lib/api';
+import { isOnline } from '@/lib/device';
+import { mergeTags } from '@/lib/tags';
+
+/** A field as display text: a non-empty string, else undefined (missing, empty or wrong type). */
+export function textOf(value: unknown): string | undefined {
+  return typeof value === 'string' && value !== '' ? value : undefined;
+}
+
+/** The device's `uid` when it can key requests and the tag store; undefined otherwise. */
+export function uidOf(device: Device): string | undefined {
+  return textOf((device as Record<string, unknown>).uid);
+}
+
+/** The back-end `tags` as received, keeping only text entries; undefined when not a list. */
+export function backendTags(device: Device): string[] | undefined {
+  const tags = (device as Record<string, unknown>).tags;
+  return Array.isArray(tags) ? tags.filter((t): t is string => typeof t === 'string') : undefined;
+}
+
+/** The payload of the device list request as device records: anything but an object is dropped. */
+export function asDeviceList(payload: unknown): Device[] {
+  if (!Array.isArray(payload)) return [];
+  return payload.filter((d): d is Device => typeof d === 'object' && d !== null && !Array.isArray(d));
+}
+
+/** One device of the merged fleet, built once per device list or tag refresh. */
+export interface FleetEntry {
+  /** React key: stable for a device list, unique even when uids repeat or are missing. */
+  key: string;
+  device: Device;
+  /** Back-end tags first, then the locally stored ones, duplicates dropped. */
+  tags: string[];
+  /** Lower-cased search text: name, uid, machine_id, zone, node, then the tags. */
+  search: string;
+}
+
+export function searchTextOf(device: Device, tags: readonly string[]): string {
+  const d = device as Record<string, unknown>;
+  const fields = [d.name, d.uid, d.machine_id, d.zone, d.node].map((v) => (typeof v === 'string' ? v : ''));
+  return [...fields, tags.join(' ')].join(' ').toLowerCase();
+}
+
+/** The merged fleet: reads the local tag store once per device that has a uid. */
+export function buildFleet(devices: readonly Device[]): FleetEntry[] {
+  return devices.map((device, index) => {
+    const uid = uidOf(device);
+    const tags = mergeTags(backendTags(device), uid);
+    return { key: `${index}:${uid ?? ''}`, device, tags, search: searchTextOf(device, tags) };
+  });
+}
+
+/** Plain UTF-16 code-unit order, no locale collation: "A" < "B" < "b" < "一". */
+function byCodeUnits(a: string, b: string): number {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+/** Every merged tag of the whole fleet, once, sorted by code units. */
+export function tagSetOf(fleet: readonly FleetEntry[]): string[] {
+  const all = new Set<string>();
+  for (const entry of fleet) for (const tag of entry.tags) all.add(tag);
+  return [...all].sort(byCodeUnits);
+}
+
+/**
+ * The devices to show, in list order: those carrying the active tag (exact match) whose search
+ * text contains the trimmed, lower-cased query. Inner spaces of the query stay, so a query can
+ * span the space between two fields.
+ */
+export function filterFleet(fleet: readonly FleetEntry[], activeTag: string | null, query: string): readonly FleetEntry[] {
+  const needle = query.trim().toLowerCase();
+  if (activeTag === null && needle === '') return fleet;
+  return fleet.filter(
+    (entry) => (activeTag === null || entry.tags.includes(activeTag)) && (needle === '' || entry.search.includes(needle)),
+  );
+}
+
+/** The tag chip's action: choosing the active tag again clears the filter. */
+export function toggleTag(active: string | null, tag: string): string | null {
+  return active === tag ? null : tag;
+}
+
+export interface SummaryFigures {
+  freeUsed: number;
+  freeTotal: number;
+  paidUsed: number;
+  paidTotal: number;
+  online: number;
+  total: number;
+}
+
+function groupOf(seats: unknown, name: string): Record<string, unknown> | undefined {
+  if (typeof seats !== 'object' || seats === null || Array.isArray(seats)) return undefined;
+  const group = (seats as Record<string, unknown>)[name];
+  return typeof group === 'object' && group !== null && !Array.isArray(group) ? (group as Record<string, unknown>) : undefined;
+}
+
+function figure(group: Record<string, unknown> | undefined, field: string, fallback: number): number {
+  const value = group?.[field];
+  return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
+}
+
+/**
+ * The six figures of the summary cards. Each takes the seats record's number when there is one
+ * and otherwise its own count over the whole device list; a missing group counts as missing
+ * numbers. A value that is not a finite number counts as missing.
+ */
+export function summaryFigures(devices: readonly Device[], seats: unknown): SummaryFigures {
+  let own = 0;
+  let ownEnabled = 0;
+  let otherEnabled = 0;
+  let online = 0;
+  for (const device of devices) {
+    const d = device as Record<string, unknown>;
+    const isOwn = d.is_ovrin_own === true;
+    const enabled = d.remote_enabled === true;
+    if (isOwn) own += 1;
+    if (isOwn && enabled) ownEnabled += 1;
+    if (!isOwn && enabled) otherEnabled += 1;
+    if (isOnline(device)) online += 1;
+  }
+  const free = groupOf(seats, 'free');
+  const paid = groupOf(seats, 'paid');
+  const counts = groupOf(seats, 'devices');
+  return {
+    freeUsed: figure(free, 'used', ownEnabled),
+    freeTotal: figure(free, 'total', own),
+    paidUsed: figure(paid, 'used', otherEnabled),
+    paidTotal: figure(paid, 'total', 0),
+    online: figure(counts, 'online', online),
+    total: figure(counts, 'total', devices.length),
+  };
+}
+
+export interface SeatMeter {
+  /** Fill width in percent of the track, 0 to 100. */
+  percent: number;
+  /** More seats used than there are; a total of 0 is never over. */
+  over: boolean;
+}
+
+export function seatMeter(used: number, total: number): SeatMeter {
+  if (!(total > 0)) return { percent: 0, over: false };
+  // used/total*100 rounded half up, computed so that exact halves (1 of 8 = 12.5) are not
+  // pushed below .5 by floating-point error.
+  const rounded = Math.floor((200 * used + total) / (2 * total));
+  return { percent: Math.min(100, Math.max(0, rounded)), over: used > total };
+}
+
+export interface CategoryChip {
+  label: string;
+  className: string;
+}
+
+const CATEGORY_CHIPS: ReadonlyMap<string, CategoryChip> = new Map([
+  ['plc', { label: 'Ovrin PLC', className: 'bg-brand-soft text-brand' }],
+  ['owned', { label: '自有设备', className: 'bg-emerald-50 text-online' }],
+  ['third', { label: '第三方', className: 'bg-slate-100 text-slate-600' }],
+]);
+
+/** The category chip; a category outside the table shows its own text on neutral colours. */
+export function categoryChip(category: string): CategoryChip {
+  return CATEGORY_CHIPS.get(category) ?? { label: category, className: 'bg-slate-100 text-slate-600' };
+}
+
+/**
+ * The address to open from a session-start answer, or null when the answer holds none that is
+ * safe to open. Only an absolute http: or https: address passes: the answer comes from the
+ * network, and a javascript: or data: address opened from the console would run with (or
+ * spoof) the console's own pages.
+ */
+export function sessionUrl(answer: unknown): string | null {
+  if (typeof answer !== 'object' || answer === null) return null;
+  const raw = (answer as Record<string, unknown>).url;
+  if (typeof raw !== 'string') return null;
+  let parsed: URL;
+  try {
+    parsed = new URL(raw);
+  } catch {
+    return null;
+  }
+  return parsed.protocol === 'http:' || parsed.protocol === 'https:' ? parsed.href : null;
+}
