@@ -1,3 +1,153 @@
-export default function Page() {
-  return <div>sessions</div>;
+import { useCallback, useEffect, useState } from 'react';
+import AppFrame from '@/components/AppFrame';
+import { EmptyState, ErrorCard, ListSkeleton, PageHeader, StatusBadge } from '@/components/widgets';
+import { ApiError, listSessions } from '@/lib/api';
+
+/** What a session row shows, with every fallback already applied. */
+export interface SessionRowView {
+  device: string;
+  engineer: string;
+  startedAt: string;
+  endedAt: string | null;
+  hasRecording: boolean;
+}
+
+function text(value: unknown): string | null {
+  return typeof value === 'string' && value !== '' ? value : null;
+}
+
+/**
+ * The row of one session record as received. Records come straight from the back end, so
+ * any field may be missing or of the wrong type; only non-empty texts are shown, anything
+ * else takes the field's fallback. `ended_at` decides live (absent or empty) vs finished.
+ */
+export function sessionRow(record: unknown): SessionRowView {
+  const r = record !== null && typeof record === 'object' ? (record as Record<string, unknown>) : {};
+  return {
+    device: text(r.device_name) ?? text(r.device_uid) ?? '设备',
+    engineer: text(r.engineer) ?? '—',
+    startedAt: text(r.started_at) ?? '—',
+    endedAt: text(r.ended_at),
+    hasRecording: r.has_recording === true,
+  };
+}
+
+function SessionRow({ row }: { row: SessionRowView }) {
+  const live = row.endedAt === null;
+  return (
+    <div className="flex flex-wrap items-center justify-between gap-3 px-5 py-4 transition hover:bg-slate-50/60">
+      <div className="min-w-0">
+        <div className="flex items-center gap-2">
+          <span className="font-semibold text-ink">{row.device}</span>
+          {live ? <StatusBadge status="online" /> : <span className="chip bg-slate-100 text-slate-500">已结束</span>}
+        </div>
+        <div className="mt-0.5 text-xs text-slate-400">
+          {`工程师 ${row.engineer} · 起 ${row.startedAt}${row.endedAt !== null ? ` · 止 ${row.endedAt}` : ''}`}
+        </div>
+      </div>
+      {/* The console has no recording playback and no audit view: both buttons do nothing. */}
+      <div className="flex items-center gap-2">
+        {row.hasRecording && (
+          <button type="button" className="btn-ghost px-3 py-1.5 text-[13px]">
+            查看录像
+          </button>
+        )}
+        <button type="button" className="btn-ghost px-3 py-1.5 text-[13px]">
+          审计
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function SessionSection({ title, children }: { title: string; children: React.ReactNode }) {
+  return (
+    <section>
+      <h2 className="mb-2 text-sm font-bold text-ink">{title}</h2>
+      {children}
+    </section>
+  );
+}
+
+function SessionRows({ rows }: { rows: SessionRowView[] }) {
+  return (
+    <div className="card divide-y divide-slate-50 overflow-hidden">
+      {rows.map((row, i) => (
+        // Rows are never reordered while shown, and `session_uid` may be missing or
+        // repeated, so the position is the stable identity here.
+        <SessionRow key={i} row={row} />
+      ))}
+    </div>
+  );
+}
+
+function SessionList({ sessions }: { sessions: unknown[] }) {
+  const rows = sessions.map(sessionRow);
+  const live = rows.filter((r) => r.endedAt === null);
+  const finished = rows.filter((r) => r.endedAt !== null);
+  return (
+    <div className="flex flex-col gap-6">
+      {live.length > 0 && (
+        <SessionSection title={`进行中 (${live.length})`}>
+          <SessionRows rows={live} />
+        </SessionSection>
+      )}
+      <SessionSection title={`历史 (${finished.length})`}>
+        {finished.length > 0 ? (
+          <SessionRows rows={finished} />
+        ) : (
+          <p className="px-1 py-3 text-[13px] text-slate-400">暂无历史会话。</p>
+        )}
+      </SessionSection>
+    </div>
+  );
+}
+
+export default function SessionsPage() {
+  const [sessions, setSessions] = useState<unknown[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    setError(null);
+    try {
+      const answer: unknown = await listSessions();
+      // A payload that is not a list holds no sessions.
+      setSessions(Array.isArray(answer) ? answer : []);
+    } catch (e) {
+      // The list received so far stays.
+      setError(e instanceof ApiError ? e.message : '加载会话失败');
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+
+  // Runs in the same commit as the frame's sign-in check, not after it.
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  let content: React.ReactNode;
+  if (loading) {
+    content = <ListSkeleton rows={5} />;
+  } else if (error !== null) {
+    content = <ErrorCard message={error} onRetry={() => void load()} hint="接口：VIP 管理节点 /om/sessions" />;
+  } else if (!sessions || sessions.length === 0) {
+    content = (
+      <EmptyState
+        title="暂无会话记录"
+        description="工程师从设备详情发起远程接入后, 会话会记录在此 (含录像与操作审计)。"
+      />
+    );
+  } else {
+    content = <SessionList sessions={sessions} />;
+  }
+
+  return (
+    <AppFrame title="远程会话">
+      <PageHeader title="远程会话" description="进行中与历史远程运维会话 · 全程审计 · 可录像回看" />
+      {content}
+    </AppFrame>
+  );
 }
