@@ -155,16 +155,11 @@ const NO_BODY = undefined;
  * view loading forever, so the read gets its own 15 s bound.
  */
 async function readBody({ response, controller }: Answer): Promise<unknown> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const stalled = new Promise<null>((resolve) => {
-    timer = setTimeout(() => {
-      controller.abort();
-      resolve(null);
-    }, ATTEMPT_TIMEOUT_MS);
-  });
+  // Aborting the request after its answer came errors the body stream, which ends the read.
+  const timer = setTimeout(() => controller.abort(), ATTEMPT_TIMEOUT_MS);
   try {
-    const text = await Promise.race([response.text(), stalled]);
-    if (typeof text !== 'string' || text === '') return NO_BODY;
+    const text = await response.text();
+    if (text === '') return NO_BODY;
     return JSON.parse(text) as unknown;
   } catch {
     return NO_BODY;

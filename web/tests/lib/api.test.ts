@@ -1,0 +1,475 @@
+import fc from 'fast-check';
+import {
+  ApiError,
+  apiRequest,
+  encodeUid,
+  getSeats,
+  listDevices,
+  listSessions,
+  login,
+  setRemoteEnabled,
+  startSession,
+} from '@/lib/api';
+import { settings } from '@/lib/settings';
+
+// ---------------------------------------------------------------------------------------
+// A scripted back end: each fetch call takes the next behaviour from the script and records
+// when it was made (fake clock) and what it carried.
+
+type Behaviour =
+  | { status: number; body?: string | null }
+  | 'network' // the request fails without an answer
+  | 'hang' // no answer until the client aborts
+  | { status: number; stallBody: true }; // status arrives, the body never does
+
+interface Call {
+  at: number;
+  url: string;
+  method: string;
+  headers: Headers;
+  body: string | undefined;
+}
+
+function scriptedFetch(script: Behaviour[]) {
+  const calls: Call[] = [];
+  const fetchStub = vi.fn((url: string, init: RequestInit = {}) => {
+    calls.push({
+      at: Date.now(),
+      url,
+      method: init.method ?? 'GET',
+      headers: new Headers(init.headers),
+      body: typeof init.body === 'string' ? init.body : undefined,
+    });
+    const step = script[calls.length - 1];
+    if (step === undefined) return Promise.reject(new Error(`unexpected attempt ${calls.length}`));
+    const signal = init.signal;
+    const abortError = () => new DOMException('The operation was aborted.', 'AbortError');
+    if (step === 'network') return Promise.reject(new TypeError('Failed to fetch'));
+    if (step === 'hang') {
+      return new Promise<Response>((_, reject) => signal?.addEventListener('abort', () => reject(abortError())));
+    }
+    if ('stallBody' in step) {
+      const stream = new ReadableStream<Uint8Array>({
+        start(controller) {
+          signal?.addEventListener('abort', () => controller.error(abortError()));
+        },
+      });
+      return Promise.resolve(new Response(stream, { status: step.status }));
+    }
+    const nullBody = [204, 205, 304].includes(step.status);
+    return Promise.resolve(new Response(nullBody ? null : step.body ?? null, { status: step.status }));
+  });
+  vi.stubGlobal('fetch', fetchStub);
+  return calls;
+}
+
+type Outcome = { ok: true; value: unknown } | { ok: false; error: unknown };
+
+/** Runs a call to its end on the fake clock. */
+async function settleCall(call: () => Promise<unknown>): Promise<Outcome> {
+  const pending = call().then(
+    (value): Outcome => ({ ok: true, value }),
+    (error): Outcome => ({ ok: false, error }),
+  );
+  await vi.runAllTimersAsync();
+  return pending;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 0 });
+  localStorage.clear();
+  localStorage.setItem('ovrin.om.token', 'tok-1');
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+  localStorage.clear();
+});
+
+const json = (value: unknown) => JSON.stringify(value);
+const read = () => apiRequest(settings.vipBaseUrl, '/om/devices');
+const write = () => apiRequest(settings.vipBaseUrl, '/om/devices/d1/remote', { method: 'POST', body: '{"enabled":true}' });
+
+const NO_CONNECTION = { message: '无法连接服务，请稍后重试', status: 0 };
+const EXPIRED = '登录已过期，请重新登录';
+
+interface Scenario {
+  name: string;
+  call: () => Promise<unknown>;
+  script: Behaviour[];
+  /** Fake-clock times at which the attempts start. */
+  attemptsAt: number[];
+  result: { value: unknown } | { error: { message: string; status: number } };
+}
+
+const scenarios: Scenario[] = [
+  {
+    name: 'read: 502, 502, then 200 yields the data after pauses of 400 and 800 ms',
+    call: read,
+    script: [{ status: 502 }, { status: 502 }, { status: 200, body: json({ success: true, data: [{ uid: 'a' }] }) }],
+    attemptsAt: [0, 400, 1200],
+    result: { value: [{ uid: 'a' }] },
+  },
+  {
+    name: 'read without network: three attempts, then the connection error',
+    call: read,
+    script: ['network', 'network', 'network'],
+    attemptsAt: [0, 400, 1200],
+    result: { error: NO_CONNECTION },
+  },
+  {
+    name: 'write without network: one attempt, no pause',
+    call: write,
+    script: ['network'],
+    attemptsAt: [0],
+    result: { error: NO_CONNECTION },
+  },
+  {
+    name: 'write answered 503 without a body fails at once with the status text',
+    call: write,
+    script: [{ status: 503 }],
+    attemptsAt: [0],
+    result: { error: { message: '请求失败 (503)', status: 503 } },
+  },
+  {
+    name: 'read: a hung answer is aborted at 15 s and tried again',
+    call: read,
+    script: ['hang', 'hang', { status: 200, body: json({ data: ['x'] }) }],
+    attemptsAt: [0, 15_400, 31_200],
+    result: { value: ['x'] },
+  },
+  {
+    name: 'write: a hung answer is aborted at 15 s and not repeated',
+    call: write,
+    script: ['hang'],
+    attemptsAt: [0],
+    result: { error: NO_CONNECTION },
+  },
+  {
+    name: 'read: status and then a body that never arrives counts as no body',
+    call: read,
+    script: [{ status: 200, stallBody: true }],
+    attemptsAt: [0],
+    result: { value: undefined },
+  },
+  {
+    name: '401 with a message shows the back end text',
+    call: read,
+    script: [{ status: 401, body: json({ success: false, message: '令牌无效' }) }],
+    attemptsAt: [0],
+    result: { error: { message: '令牌无效', status: 401 } },
+  },
+  {
+    name: '401 with an empty body shows the expiry text',
+    call: read,
+    script: [{ status: 401 }],
+    attemptsAt: [0],
+    result: { error: { message: EXPIRED, status: 401 } },
+  },
+  {
+    name: '401 with an empty message shows the expiry text',
+    call: write,
+    script: [{ status: 401, body: json({ message: '' }) }],
+    attemptsAt: [0],
+    result: { error: { message: EXPIRED, status: 401 } },
+  },
+  {
+    name: '200 with success false and a message is a failure with that message',
+    call: read,
+    script: [{ status: 200, body: json({ success: false, message: '设备不存在', data: [1] }) }],
+    attemptsAt: [0],
+    result: { error: { message: '设备不存在', status: 200 } },
+  },
+  {
+    name: '200 with success false and no message fails with the status text for 200',
+    call: write,
+    script: [{ status: 200, body: json({ success: false }) }],
+    attemptsAt: [0],
+    result: { error: { message: '请求失败 (200)', status: 200 } },
+  },
+  {
+    name: 'a message that is not text is not shown',
+    call: read,
+    script: [{ status: 400, body: json({ message: { text: 'x' } }) }],
+    attemptsAt: [0],
+    result: { error: { message: '请求失败 (400)', status: 400 } },
+  },
+  {
+    name: 'a success that is the text "false" is not a refusal',
+    call: read,
+    script: [{ status: 200, body: json({ success: 'false', data: { ok: 1 } }) }],
+    attemptsAt: [0],
+    result: { value: { ok: 1 } },
+  },
+  {
+    name: '200 with a bare array yields the array',
+    call: read,
+    script: [{ status: 200, body: json([{ uid: 'a' }, { uid: 'b' }]) }],
+    attemptsAt: [0],
+    result: { value: [{ uid: 'a' }, { uid: 'b' }] },
+  },
+  {
+    name: '200 with an empty body yields none',
+    call: read,
+    script: [{ status: 200, body: '' }],
+    attemptsAt: [0],
+    result: { value: undefined },
+  },
+  {
+    name: '200 with an HTML body yields none',
+    call: read,
+    script: [{ status: 200, body: '<!doctype html><html><body>gateway</body></html>' }],
+    attemptsAt: [0],
+    result: { value: undefined },
+  },
+  {
+    name: 'an envelope whose data is null is passed on whole',
+    call: read,
+    script: [{ status: 200, body: json({ success: true, data: null, total: 0 }) }],
+    attemptsAt: [0],
+    result: { value: { success: true, data: null, total: 0 } },
+  },
+  {
+    name: 'falsy data that is not null is the payload',
+    call: read,
+    script: [{ status: 200, body: json({ data: 0 }) }],
+    attemptsAt: [0],
+    result: { value: 0 },
+  },
+  {
+    name: 'a read answered 404 is not repeated',
+    call: read,
+    script: [{ status: 404, body: json({ message: '未找到' }) }],
+    attemptsAt: [0],
+    result: { error: { message: '未找到', status: 404 } },
+  },
+  {
+    name: 'last attempt decides: 503, no answer, 503 fails with the 503',
+    call: read,
+    script: [{ status: 503 }, 'hang', { status: 503, body: json({ message: '维护中' }) }],
+    attemptsAt: [0, 400, 16_200],
+    result: { error: { message: '维护中', status: 503 } },
+  },
+  {
+    name: 'last attempt decides: 503, 503, no answer fails with the connection error',
+    call: read,
+    script: [{ status: 503, body: json({ message: '维护中' }) }, { status: 503 }, 'network'],
+    attemptsAt: [0, 400, 1200],
+    result: { error: NO_CONNECTION },
+  },
+  {
+    name: 'a read retried after no answer can still end in a 401',
+    call: read,
+    script: ['network', { status: 401 }],
+    attemptsAt: [0, 400],
+    result: { error: { message: EXPIRED, status: 401 } },
+  },
+];
+
+describe('apiRequest attempts and outcomes', () => {
+  it.each(scenarios)('$name', async ({ call, script, attemptsAt, result }) => {
+    const calls = scriptedFetch(script);
+    const outcome = await settleCall(call);
+
+    expect(calls.map((c) => c.at)).toEqual(attemptsAt);
+    if ('value' in result) {
+      expect(outcome).toEqual({ ok: true, value: result.value });
+    } else {
+      expect(outcome.ok).toBe(false);
+      const error = (outcome as { error: unknown }).error;
+      expect(error).toBeInstanceOf(ApiError);
+      expect(error).toBeInstanceOf(Error);
+      expect(error).toMatchObject({ name: 'ApiError', ...result.error });
+    }
+  });
+});
+
+describe('request shape', () => {
+  const ok = { status: 200, body: json({ success: true, data: { url: 'https://remote.example/s/1' } }) };
+
+  it.each([
+    {
+      name: 'login posts the trimmed e-mail and the password as typed, e-mail first',
+      call: () => login('  eng@ovrin.example \t', ' pass word '),
+      url: `${settings.authBaseUrl}/portal/login`,
+      method: 'POST',
+      body: '{"email":"eng@ovrin.example","password":" pass word "}',
+    },
+    {
+      name: 'device list is a GET without body',
+      call: () => listDevices(),
+      url: `${settings.vipBaseUrl}/om/devices`,
+      method: 'GET',
+      body: undefined,
+    },
+    {
+      name: 'seats',
+      call: () => getSeats(),
+      url: `${settings.vipBaseUrl}/om/seats`,
+      method: 'GET',
+      body: undefined,
+    },
+    {
+      name: 'sessions',
+      call: () => listSessions(),
+      url: `${settings.vipBaseUrl}/om/sessions`,
+      method: 'GET',
+      body: undefined,
+    },
+    {
+      name: 'a uid with a slash and a space stays one path segment',
+      call: () => startSession('rack 1/plc', 'terminal'),
+      url: `${settings.vipBaseUrl}/om/devices/rack%201%2Fplc/session`,
+      method: 'POST',
+      body: '{"kind":"terminal"}',
+    },
+    {
+      name: 'stopping remote access sends enabled false',
+      call: () => setRemoteEnabled('d-1', false),
+      url: `${settings.vipBaseUrl}/om/devices/d-1/remote`,
+      method: 'POST',
+      body: '{"enabled":false}',
+    },
+  ])('$name', async ({ call, url, method, body }) => {
+    const calls = scriptedFetch([ok]);
+    await settleCall(call);
+    expect(calls).toHaveLength(1);
+    expect(calls[0]).toMatchObject({ url, method, body });
+    expect(calls[0].headers.get('Content-Type')).toBe('application/json');
+  });
+
+  it.each([
+    { name: 'a stored token is sent as bearer', token: 'tok-1', authorization: 'Bearer tok-1' },
+    { name: 'an empty stored token sends no Authorization', token: '', authorization: null },
+    { name: 'no stored token sends no Authorization', token: null, authorization: null },
+  ])('$name', async ({ token, authorization }) => {
+    localStorage.clear();
+    if (token !== null) localStorage.setItem('ovrin.om.token', token);
+    const calls = scriptedFetch([ok]);
+    await settleCall(read);
+    expect(calls[0].headers.get('Authorization')).toBe(authorization);
+  });
+
+  it("replaces the caller's Content-Type in any letter case and keeps its other headers", async () => {
+    const calls = scriptedFetch([ok, ok]);
+    await settleCall(() =>
+      apiRequest(settings.vipBaseUrl, '/om/seats', { headers: { 'content-type': 'text/plain', 'X-Trace': 't1' } }),
+    );
+    await settleCall(() => apiRequest(settings.vipBaseUrl, '/om/seats', { headers: { 'Content-Type': 'text/xml' } }));
+    for (const call of calls) expect(call.headers.get('Content-Type')).toBe('application/json');
+    expect(calls[0].headers.get('X-Trace')).toBe('t1');
+  });
+
+  it('every attempt of a call uses the token read at its start', async () => {
+    const calls = scriptedFetch([{ status: 503 }, ok]);
+    const pending = settleCall(read);
+    localStorage.setItem('ovrin.om.token', 'tok-2'); // a sign-in elsewhere during the pause
+    await pending;
+    expect(calls.map((c) => c.headers.get('Authorization'))).toEqual(['Bearer tok-1', 'Bearer tok-1']);
+  });
+
+  it.each(['.', '..'])('refuses the uid %j before sending, since it would leave its path segment', async (uid) => {
+    const calls = scriptedFetch([ok]);
+    const outcome = await settleCall(() => startSession(uid, 'desktop'));
+    expect(outcome.ok).toBe(false);
+    expect(calls).toHaveLength(0);
+  });
+});
+
+describe('encodeUid', () => {
+  it.each([
+    ['plain-ID_9.x', 'plain-ID_9.x'],
+    ["marks -_.!~*'() stay", "marks%20-_.!~*'()%20stay"],
+    ['a/b', 'a%2Fb'],
+    ['?#%&=+', '%3F%23%25%26%3D%2B'],
+    ['[@:]', '%5B%40%3A%5D'],
+    ['设备', '%E8%AE%BE%E5%A4%87'],
+    ['\u00e9', '%C3%A9'],
+    ['\ud83d', '%EF%BF%BD'], // a lone surrogate has no UTF-8 form
+    ['%2F', '%252F'],
+  ])('%j → %j', (uid, encoded) => {
+    expect(encodeUid(uid)).toBe(encoded);
+  });
+});
+
+describe('operation payloads', () => {
+  it.each([
+    { name: 'device list from an envelope whose data is null', body: json({ success: true, data: null }), devices: [] },
+    { name: 'device list from an empty body', body: '', devices: [] },
+    { name: 'device list keeps records only', body: json({ data: [{ uid: 'a' }, null, 3, 'b', [1], { uid: 'c' }] }), devices: [{ uid: 'a' }, { uid: 'c' }] },
+  ])('$name', async ({ body, devices }) => {
+    scriptedFetch([{ status: 200, body }]);
+    expect(await settleCall(listDevices)).toEqual({ ok: true, value: devices });
+  });
+
+  it.each([
+    { body: json({ data: [1, 2] }), seats: null },
+    { body: '', seats: null },
+    { body: json({ data: { free: null, paid: { used: 1, total: 2 } } }), seats: { free: null, paid: { used: 1, total: 2 } } },
+  ])('seats from $body', async ({ body, seats }) => {
+    scriptedFetch([{ status: 200, body }]);
+    expect(await settleCall(getSeats)).toEqual({ ok: true, value: seats });
+  });
+
+  it.each([
+    { body: '', answer: null },
+    { body: 'null', answer: null },
+    { body: json({ data: 'token' }), answer: null },
+    { body: json({ data: { access_token: 't', account: { email: 'e' } } }), answer: { access_token: 't', account: { email: 'e' } } },
+  ])('login answer from $body', async ({ body, answer }) => {
+    scriptedFetch([{ status: 200, body }]);
+    expect(await settleCall(() => login('e', 'p'))).toEqual({ ok: true, value: answer });
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+// Whatever a back end sends, a call ends in a payload or an ApiError with a message to show.
+
+const anyJsonValue = fc.jsonValue({ maxDepth: 3 });
+const envelope = fc.record(
+  { success: fc.oneof(fc.boolean(), fc.constant(null), anyJsonValue), message: fc.oneof(fc.string(), anyJsonValue), data: anyJsonValue },
+  { requiredKeys: [] },
+);
+const bodyText = fc.oneof(
+  envelope.map((e) => JSON.stringify(e)),
+  anyJsonValue.map((v) => JSON.stringify(v)),
+  fc.tuple(envelope.map((e) => JSON.stringify(e)), fc.nat()).map(([text, cut]) => text.slice(0, cut % (text.length + 1))),
+  fc.string(),
+  fc.constantFrom('', 'null', '<html>', '{"data":', '\u0000', `{"message":"${'长'.repeat(200_000)}"}`, 'x'.repeat(500_000)),
+);
+const answer: fc.Arbitrary<Behaviour> = fc.oneof(
+  fc.record({ status: fc.integer({ min: 200, max: 599 }), body: bodyText }),
+  fc.constantFrom<Behaviour>('network', 'hang'),
+);
+const operation = fc.constantFrom<[string, () => Promise<unknown>]>(
+  ['apiRequest', read],
+  ['listDevices', listDevices],
+  ['getSeats', getSeats],
+  ['listSessions', listSessions],
+  ['login', () => login(' e@x ', 'p')],
+  ['startSession', () => startSession('__proto__', 'files')],
+  ['setRemoteEnabled', () => setRemoteEnabled('constructor', true)],
+);
+
+describe('answers of every shape', () => {
+  it('end in a payload or an ApiError with a message, never another failure', async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(answer, { minLength: 3, maxLength: 3 }), operation, async (script, [name, call]) => {
+        vi.unstubAllGlobals();
+        scriptedFetch(script);
+        const outcome = await settleCall(call);
+        if (!outcome.ok) {
+          expect(outcome.error).toBeInstanceOf(ApiError);
+          const { message, status } = outcome.error as ApiError;
+          expect(typeof message).toBe('string');
+          expect(message.length).toBeGreaterThan(0);
+          expect(Number.isInteger(status)).toBe(true);
+        } else if (name === 'listDevices' || name === 'listSessions') {
+          expect(Array.isArray(outcome.value)).toBe(true);
+        }
+      }),
+      { numRuns: 150 },
+    );
+  });
+});
