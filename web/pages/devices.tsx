@@ -1,3 +1,118 @@
-export default function Page() {
-  return <div>devices</div>;
+// The fleet view, the console's home page: summary cards, search, tag chips and the device
+// grid, with the detail panel over it for the chosen device.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import AppFrame from '@/components/AppFrame';
+import { DeviceCard } from '@/components/devices/DeviceCard';
+import { DevicePanel } from '@/components/devices/DevicePanel';
+import { SummaryCards } from '@/components/devices/SummaryCards';
+import { TagChips } from '@/components/devices/TagChips';
+import { IconRefresh, IconSearch } from '@/components/icons';
+import { CardGridSkeleton, EmptyState, ErrorCard, PageHeader } from '@/components/widgets';
+import { ApiError, getSeats, listDevices, type Device } from '@/lib/api';
+import { asDeviceList, buildFleet, filterFleet, summaryFigures, tagSetOf, toggleTag, type FleetEntry } from '@/lib/fleet';
+import { isNativeHost } from '@/lib/native-host';
+
+const NO_DEVICES: Device[] = [];
+
+export default function DevicesPage() {
+  const [devices, setDevices] = useState<Device[] | null>(null);
+  const [seats, setSeats] = useState<unknown>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [query, setQuery] = useState('');
+  const [activeTag, setActiveTag] = useState<string | null>(null);
+  const [openEntry, setOpenEntry] = useState<FleetEntry | null>(null);
+  const [tagRefresh, setTagRefresh] = useState(0);
+
+  // Loads are never cancelled: each applies its own result when it settles, so the last to
+  // settle wins, and the first to settle clears the loading flag.
+  const load = useCallback(() => {
+    setLoading(true);
+    setError(null);
+    // The seats only feed the summary cards, which count for themselves without them.
+    const seatsAnswer = getSeats().catch(() => null);
+    listDevices().then(
+      (list) =>
+        seatsAnswer.then((answer) => {
+          setDevices(asDeviceList(list));
+          setSeats(answer);
+          setLoading(false);
+        }),
+      (e: unknown) => {
+        // Shown at once; the late seats answer of this load is dropped.
+        setError(e instanceof ApiError ? e.message : '加载设备失败');
+        setLoading(false);
+      },
+    );
+  }, []);
+
+  // Runs in the same commit as the frame's sign-in check, not after it.
+  useEffect(load, [load]);
+
+  const list = devices ?? NO_DEVICES;
+  // Recomputed only when the list is replaced or the panel changed something: this is where
+  // the local tag store is read, once per device, along with each device's search text.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const fleet = useMemo(() => buildFleet(list), [list, tagRefresh]);
+  const tags = useMemo(() => tagSetOf(fleet), [fleet]);
+  const shown = useMemo(() => filterFleet(fleet, activeTag, query), [fleet, activeTag, query]);
+  const figures = useMemo(() => summaryFigures(list, seats), [list, seats]);
+
+  const selectTag = useCallback((tag: string | null) => {
+    setActiveTag((current) => (tag === null ? null : toggleTag(current, tag)));
+  }, []);
+  const closePanel = useCallback(() => setOpenEntry(null), []);
+  const changed = useCallback(() => {
+    load();
+    setTagRefresh((n) => n + 1);
+  }, [load]);
+
+  const description = `受控端自动连接终端节点 · 经隧道远程维护${isNativeHost() ? ' · APP 端支持端口/串口透传' : ''}`;
+
+  let area;
+  if (loading) {
+    area = <CardGridSkeleton count={6} />;
+  } else if (error !== null) {
+    area = <ErrorCard message={error} onRetry={load} hint="接口：VIP 管理节点 /om/devices" />;
+  } else if (shown.length === 0) {
+    area = <EmptyState title="暂无设备" description="受控端装好运维 Agent 并激活/绑定后, 会自动连接终端节点并出现在这里。" />;
+  } else {
+    area = (
+      <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3">
+        {shown.map((entry) => (
+          <DeviceCard key={entry.key} entry={entry} onOpen={setOpenEntry} />
+        ))}
+      </div>
+    );
+  }
+
+  return (
+    <AppFrame title="设备机群">
+      <PageHeader
+        title="设备机群"
+        description={description}
+        action={
+          <button type="button" className="btn-ghost" onClick={load}>
+            <IconRefresh className="h-4 w-4" />
+            刷新
+          </button>
+        }
+      />
+      <SummaryCards figures={figures} />
+      <div className="mb-4 space-y-3">
+        <div className="relative max-w-sm">
+          <IconSearch className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-slate-400" />
+          <input
+            className="input pl-9"
+            placeholder="搜索设备名 / 节点 / 标签…"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+          />
+        </div>
+        <TagChips tags={tags} active={activeTag} onSelect={selectTag} />
+      </div>
+      {area}
+      {openEntry !== null ? <DevicePanel entry={openEntry} onClose={closePanel} onChanged={changed} /> : null}
+    </AppFrame>
+  );
 }
