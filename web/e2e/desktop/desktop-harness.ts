@@ -1,0 +1,361 @@
+// Desktop end-to-end harness: the real ovrin-console (or ovrin-console-test) in a real X server.
+//
+// startDesktop() starts, for one program run, a private Xvfb on a free display, a private
+// D-Bus session bus (so nothing autolaunches a bus that outlives the test), openbox as the
+// window manager, and the program with a temporary HOME and XDG folders. The returned Desktop
+// reads the window from outside the way a user's tools would (xwininfo, xprop), types and
+// clicks with xdotool, takes screenshots with ImageMagick's import, closes the window through
+// the window manager and reports the exit status. stop() ends everything it started.
+import { spawn, execFile, type ChildProcess } from 'child_process';
+import fs from 'fs';
+import os from 'os';
+import path from 'path';
+import { promisify } from 'util';
+import { BUILD, artifact } from '../harness';
+
+const run = promisify(execFile);
+
+export const CONSOLE = path.join(BUILD, 'ovrin-console');
+export const CONSOLE_TEST = path.join(BUILD, 'ovrin-console-test');
+export const WINDOW_TITLE = 'Ovrin 运维控制台';
+export const SCREEN = { width: 1920, height: 1080 };
+
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface Exit {
+  code: number | null;
+  signal: NodeJS.Signals | null;
+}
+
+/** Polls predicate until it returns a truthy value and returns that value. */
+export async function waitFor<T>(
+  predicate: () => T | undefined | null | false | Promise<T | undefined | null | false>,
+  { timeout = 20_000, interval = 200, what = 'condition' }: { timeout?: number; interval?: number; what?: string } = {},
+): Promise<T> {
+  const deadline = Date.now() + timeout;
+  let lastError: unknown;
+  for (;;) {
+    try {
+      const value = await predicate();
+      if (value) return value;
+    } catch (e) {
+      lastError = e;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${lastError ? `: ${String(lastError)}` : ''}`);
+    }
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+/** A fresh temporary home with its XDG folders; pass it to startDesktop({ home }) to reuse a profile. */
+export function makeHome(): string {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-home-'));
+  for (const dir of ['.local/share', '.cache', '.config']) fs.mkdirSync(path.join(home, dir), { recursive: true });
+  return home;
+}
+
+/** The environment a program in this home sees: XDG folders inside it, nothing else from ours. */
+export function homeEnv(home: string): NodeJS.ProcessEnv {
+  return {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    LANG: 'C.UTF-8',
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_RUNTIME_DIR: ensureDir(path.join(home, '.runtime'), 0o700),
+    // No accessibility bus: it would start a bus of its own per display and linger.
+    NO_AT_BRIDGE: '1',
+    GTK_A11Y: 'none',
+  };
+}
+
+function ensureDir(dir: string, mode: number): string {
+  fs.mkdirSync(dir, { recursive: true, mode });
+  return dir;
+}
+
+/** Stops a child: SIGTERM, then SIGKILL after a grace period. */
+function stopChild(child: ChildProcess, graceMs = 3_000): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const t = setTimeout(() => child.kill('SIGKILL'), graceMs);
+    child.once('exit', () => {
+      clearTimeout(t);
+      resolve();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+function exitOf(child: ChildProcess): Promise<Exit> {
+  if (child.exitCode !== null || child.signalCode !== null)
+    return Promise.resolve({ code: child.exitCode, signal: child.signalCode as NodeJS.Signals | null });
+  return new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+}
+
+/** An X server with a window manager and a session bus, private to one test. */
+export interface Display {
+  name: string; // ":N"
+  env: NodeJS.ProcessEnv; // DISPLAY and DBUS_SESSION_BUS_ADDRESS for programs on it
+  stop(): Promise<void>;
+}
+
+/** Runs a command against the display and returns its stdout. */
+async function x(display: Display, cmd: string, args: string[]): Promise<string> {
+  const { stdout } = await run(cmd, args, { env: { ...process.env, ...display.env }, maxBuffer: 16 << 20 });
+  return stdout;
+}
+
+export async function startDisplay(): Promise<Display> {
+  const children: ChildProcess[] = [];
+  const stop = async () => {
+    for (const c of children.reverse()) await stopChild(c);
+  };
+  try {
+    // Xvfb picks a free display number itself and writes it to fd 3.
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${SCREEN.width}x${SCREEN.height}x24`, '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    children.push(xvfb);
+    const number = await readLine(xvfb, 3, 'Xvfb display number');
+    const name = `:${number.trim()}`;
+
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    children.push(bus);
+    const address = (await readLine(bus, 1, 'D-Bus address')).trim();
+
+    const display: Display = { name, env: { DISPLAY: name, DBUS_SESSION_BUS_ADDRESS: address }, stop };
+    const wmHome = makeHome();
+    const wm = spawn('openbox', ['--sm-disable'], { env: { ...homeEnv(wmHome), ...display.env }, stdio: 'ignore' });
+    children.push(wm);
+    await waitFor(() => x(display, 'wmctrl', ['-m']).then(() => true), { what: 'openbox to manage the display' });
+    return display;
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+/** The first line a child writes to file descriptor fd. */
+function readLine(child: ChildProcess, fd: number, what: string): Promise<string> {
+  const stream = child.stdio[fd] as NodeJS.ReadableStream;
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`no ${what} within 10 s`)), 10_000);
+    stream.on('data', (d) => {
+      text += d;
+      const nl = text.indexOf('\n');
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, nl));
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${what}: process exited with ${code} first`));
+    });
+  });
+}
+
+export interface DesktopOptions {
+  /** Home folder (with the web view's profile) to use; a fresh one by default. */
+  home?: string;
+  /** Extra environment for the program. */
+  env?: NodeJS.ProcessEnv;
+  /** Run ovrin-console-test with this text as OVRIN_TEST_SCRIPT (see testScript in the shell). */
+  testScript?: string;
+  /** Which executable; ovrin-console unless testScript is given. */
+  exe?: string;
+  /** Wait for the main window (default true). */
+  waitForWindow?: boolean;
+}
+
+export interface Desktop {
+  display: Display;
+  home: string;
+  process: ChildProcess;
+  /** X window id of the main window (the client window, not the frame). */
+  windowId: string;
+  stdout(): string;
+  stderr(): string;
+  /** Messages the page posted to window.webkit.messageHandlers.ovrinTest (test executable only). */
+  messages: unknown[];
+  /** Waits for a test message that satisfies predicate and returns it. */
+  waitForMessage<T = any>(predicate: (m: any) => boolean, timeout?: number): Promise<T>;
+  /** The client area of the main window on the screen. */
+  geometry(): Promise<Rect>;
+  /** Left, right, top and bottom frame widths the window manager put around the window. */
+  frameExtents(): Promise<{ left: number; right: number; top: number; bottom: number }>;
+  /** Minimum size from the window's WM_NORMAL_HINTS. */
+  minSize(): Promise<{ width: number; height: number } | null>;
+  title(): Promise<string>;
+  /** Screenshot of the whole screen into test-artifacts/name; returns the path. */
+  screenshot(name: string): Promise<string>;
+  /** Number of distinct colours inside rect of a screenshot: 1 for a blank area. */
+  colours(png: string, rect: Rect): Promise<number>;
+  typeText(text: string): Promise<void>;
+  /** Presses keys in xdotool's notation ("ctrl+plus", "Return"). */
+  key(...keys: string[]): Promise<void>;
+  /** Clicks at window coordinates (relative to the client area) with a button (1 left, 2 middle, 3 right). */
+  click(x: number, y: number, button?: number, modifiers?: string[]): Promise<void>;
+  /** Closes the window the way a user does (the window manager's close) and waits for the exit. */
+  closeWindow(timeout?: number): Promise<Exit>;
+  waitForExit(timeout?: number): Promise<Exit>;
+  /** Ends the program (if still running) and the display. */
+  stop(): Promise<void>;
+}
+
+/** Starts the console on a private display and waits for its window. */
+export async function startDesktop(options: DesktopOptions = {}): Promise<Desktop> {
+  const display = await startDisplay();
+  try {
+    return await launchOn(display, options, true);
+  } catch (e) {
+    await display.stop();
+    throw e;
+  }
+}
+
+/** Starts the console on an existing display; stop() then leaves the display running. */
+export async function launchOn(display: Display, options: DesktopOptions = {}, ownsDisplay = false): Promise<Desktop> {
+  const home = options.home ?? makeHome();
+  const env: NodeJS.ProcessEnv = { ...homeEnv(home), ...display.env, ...options.env };
+  let exe = options.exe ?? CONSOLE;
+  if (options.testScript !== undefined) {
+    const file = path.join(home, 'ovrin-test-script.js');
+    fs.writeFileSync(file, options.testScript);
+    env.OVRIN_TEST_SCRIPT = file;
+    exe = options.exe ?? CONSOLE_TEST;
+  }
+  for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
+
+  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  let err = '';
+  const messages: unknown[] = [];
+  let partial = '';
+  child.stdout!.on('data', (d) => {
+    out += d;
+    partial += d;
+    let nl: number;
+    while ((nl = partial.indexOf('\n')) >= 0) {
+      const line = partial.slice(0, nl);
+      partial = partial.slice(nl + 1);
+      const m = /^OVRIN-TEST (.*)$/.exec(line);
+      if (m) {
+        try {
+          messages.push(JSON.parse(m[1]));
+        } catch {
+          messages.push(m[1]);
+        }
+      }
+    }
+  });
+  child.stderr!.on('data', (d) => (err += d));
+  const exited = exitOf(child);
+
+  const xd = (cmd: string, args: string[]) => x(display, cmd, args);
+  let windowId = '';
+  if (options.waitForWindow !== false) {
+    windowId = await waitFor(
+      async () => {
+        if (child.exitCode !== null) throw new Error(`console exited with ${child.exitCode}: ${err}`);
+        const ids = (await xd('xdotool', ['search', '--onlyvisible', '--name', `^${WINDOW_TITLE}$`])).trim().split('\n');
+        return ids.filter(Boolean)[0];
+      },
+      { timeout: 30_000, what: 'the console window' },
+    );
+  }
+
+  const desktop: Desktop = {
+    display,
+    home,
+    process: child,
+    windowId,
+    messages,
+    stdout: () => out,
+    stderr: () => err,
+    waitForMessage: (predicate, timeout = 20_000) =>
+      waitFor(() => messages.find(predicate) as any, { timeout, what: 'a test message from the page' }),
+    async geometry() {
+      const info = await xd('xwininfo', ['-id', windowId]);
+      const num = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)![1]);
+      return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+    },
+    async frameExtents() {
+      const text = await xd('xprop', ['-id', windowId, '_NET_FRAME_EXTENTS']);
+      const m = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(text);
+      if (!m) return { left: 0, right: 0, top: 0, bottom: 0 };
+      return { left: +m[1], right: +m[2], top: +m[3], bottom: +m[4] };
+    },
+    async minSize() {
+      const text = await xd('xprop', ['-id', windowId, 'WM_NORMAL_HINTS']);
+      const m = /minimum size:\s*(\d+) by (\d+)/.exec(text);
+      return m ? { width: +m[1], height: +m[2] } : null;
+    },
+    async title() {
+      return (await xd('xdotool', ['getwindowname', windowId])).replace(/\n$/, '');
+    },
+    async screenshot(name) {
+      const file = artifact(name);
+      await xd('import', ['-window', 'root', file]);
+      return file;
+    },
+    async colours(png, rect) {
+      const crop = `${rect.width}x${rect.height}+${rect.x}+${rect.y}`;
+      const { stdout } = await run('convert', [png, '-crop', crop, '+repage', '-format', '%k', 'info:']);
+      return Number(stdout.trim());
+    },
+    async typeText(text) {
+      await xd('xdotool', ['type', '--window', windowId, '--delay', '20', text]);
+    },
+    async key(...keys) {
+      await xd('xdotool', ['key', '--window', windowId, ...keys]);
+    },
+    async click(cx, cy, button = 1, modifiers = []) {
+      const g = await desktop.geometry();
+      await xd('xdotool', ['mousemove', '--sync', String(g.x + cx), String(g.y + cy)]);
+      for (const m of modifiers) await xd('xdotool', ['keydown', m]);
+      await xd('xdotool', ['click', String(button)]);
+      for (const m of modifiers.slice().reverse()) await xd('xdotool', ['keyup', m]);
+    },
+    async closeWindow(timeout = 15_000) {
+      // The window manager's close sends WM_DELETE_WINDOW, as the title bar's close button does.
+      // (xdotool windowclose destroys the window under GTK's feet and makes it exit 1.)
+      await xd('wmctrl', ['-i', '-c', windowId]);
+      return desktop.waitForExit(timeout);
+    },
+    waitForExit(timeout = 15_000) {
+      return Promise.race([
+        exited,
+        new Promise<Exit>((_, reject) =>
+          setTimeout(() => reject(new Error(`console still running after ${timeout} ms`)), timeout).unref(),
+        ),
+      ]);
+    },
+    async stop() {
+      await stopChild(child);
+      if (ownsDisplay) await display.stop();
+    },
+  };
+  return desktop;
+}
+
+/** Process ids of the console's WebKit web processes (its direct children). */
+export async function webProcesses(console: ChildProcess): Promise<number[]> {
+  const { stdout } = await run('ps', ['-o', 'pid=,comm=', '--ppid', String(console.pid)]).catch(() => ({ stdout: '' }));
+  return stdout
+    .split('\n')
+    .map((l) => l.trim().split(/\s+/))
+    .filter(([, comm]) => comm && comm.startsWith('WebKitWebProces'))
+    .map(([pid]) => Number(pid));
+}

@@ -1,0 +1,110 @@
+// The desktop console as a user meets it: one window with the product's title, centred at its
+// configured size, showing the entry document, ending the process with status 0 when closed;
+// status 101 and the start-up message without a display; the page back after its web process dies.
+import { spawn } from 'child_process';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import {
+  CONSOLE,
+  SCREEN,
+  WINDOW_TITLE,
+  homeEnv,
+  makeHome,
+  startDesktop,
+  waitFor,
+  webProcesses,
+  type Desktop,
+  type Exit,
+} from './desktop-harness';
+
+describe('main window', () => {
+  let desktop: Desktop;
+  beforeAll(async () => {
+    desktop = await startDesktop();
+  });
+  afterAll(async () => {
+    await desktop?.stop();
+  });
+
+  it('carries the product name as its title', async () => {
+    expect(await desktop.title()).toBe(WINDOW_TITLE);
+  });
+
+  it('opens at 1280 x 820 with its frame centred on the screen', async () => {
+    const g = await desktop.geometry();
+    expect({ width: g.width, height: g.height }).toEqual({ width: 1280, height: 820 });
+    // GTK centres the window by its own size and asks for that position with north-west
+    // gravity, so the window manager puts the frame's corner there.
+    const f = await desktop.frameExtents();
+    expect({ x: g.x - f.left, y: g.y - f.top }).toEqual({
+      x: (SCREEN.width - 1280) / 2,
+      y: (SCREEN.height - 820) / 2,
+    });
+  });
+
+  it('asks the window manager for a minimum of 980 x 640', async () => {
+    expect(await desktop.minSize()).toEqual({ width: 980, height: 640 });
+  });
+
+  it('shows the rendered entry document', async () => {
+    const g = await desktop.geometry();
+    // A blank web view is one flat colour; a rendered page has text and shapes.
+    const colours = await waitFor(
+      async () => {
+        const n = await desktop.colours(await desktop.screenshot('desktop-smoke.png'), g);
+        return n > 2 ? n : false;
+      },
+      { timeout: 30_000, interval: 500, what: 'the page to render' },
+    );
+    expect(colours).toBeGreaterThan(2);
+  });
+
+  it('ends the process with status 0 when the user closes the window', async () => {
+    expect(await desktop.closeWindow()).toEqual({ code: 0, signal: null });
+  });
+});
+
+describe('start-up failure', () => {
+  it('ends with status 101 and the start-up message when there is no display', async () => {
+    // Our own environment may hold a display; the program gets none.
+    const env = homeEnv(makeHome());
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const child = spawn(CONSOLE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stderr = '';
+    child.stderr!.on('data', (d) => (stderr += d));
+    const exit = await new Promise<Exit>((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    expect(exit).toEqual({ code: 101, signal: null });
+    expect(stderr.startsWith('启动 Ovrin 运维控制台失败: ')).toBe(true);
+    expect(stderr.split('\n').filter(Boolean)).toHaveLength(1);
+  });
+});
+
+describe('crash recovery', () => {
+  let desktop: Desktop;
+  afterAll(async () => {
+    await desktop?.stop();
+  });
+
+  it('loads the page again after its web process is killed', async () => {
+    desktop = await startDesktop({
+      testScript: `
+        document.addEventListener('DOMContentLoaded', () =>
+          window.webkit.messageHandlers.ovrinTest.postMessage(JSON.stringify({ loaded: location.href })));`,
+    });
+    await desktop.waitForMessage((m) => m.loaded);
+    const before = await waitFor(() => webProcesses(desktop.process).then((p) => (p.length ? p : false)), {
+      what: 'a web process',
+    });
+    const loadsBefore = desktop.messages.length;
+    for (const pid of before) process.kill(pid, 'SIGKILL');
+
+    await waitFor(() => desktop.messages.length > loadsBefore, { timeout: 30_000, what: 'the page to load again' });
+    const reloaded = desktop.messages[desktop.messages.length - 1] as { loaded: string };
+    expect(reloaded.loaded.startsWith('ovrin://localhost/')).toBe(true);
+    const after = await webProcesses(desktop.process);
+    expect(after.some((pid) => !before.includes(pid))).toBe(true);
+    // The window stayed, and the program is still running.
+    expect(await desktop.title()).toBe(WINDOW_TITLE);
+    expect(desktop.process.exitCode).toBeNull();
+  });
+});
