@@ -36,6 +36,9 @@ export default function DevicesPage() {
         seatsAnswer.then((answer) => {
           setDevices(asDeviceList(list));
           setSeats(answer);
+          // A success that settles after another load's failure replaces that failure too:
+          // the last load to settle decides what the device area shows.
+          setError(null);
           setLoading(false);
         }),
       (e: unknown) => {

@@ -1,0 +1,57 @@
+// Shared set-up for the fleet view tests: a signed-in store, the request operations replaced by
+// controllable fakes, and promises the test settles by hand to order concurrent answers.
+import { render, screen, within } from '@testing-library/react';
+import DevicesPage from '@/pages/devices';
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve: (value: T) => void;
+  reject: (error: unknown) => void;
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+export function signIn() {
+  localStorage.clear();
+  localStorage.setItem('ovrin.om.token', 'tok');
+  localStorage.setItem('ovrin.om.account', JSON.stringify({ email: 'eng@ovrin.example' }));
+}
+
+export function renderFleet() {
+  return render(<DevicesPage />);
+}
+
+/** The figures of a summary card, read from its number line: "used / total". */
+export function cardFigures(label: string): string {
+  const card = screen.getByRole('region', { name: label });
+  const used = card.querySelector('[data-figure="used"]')!.textContent;
+  const total = card.querySelector('[data-figure="total"]')!.textContent;
+  return `${used}/${total}`;
+}
+
+export function deviceCards(): HTMLElement[] {
+  return Array.from(document.querySelectorAll<HTMLElement>('[data-device-card]'));
+}
+
+export function cardByName(name: string): HTMLElement {
+  const card = deviceCards().find((c) => within(c).queryByRole('heading', { name }) !== null);
+  if (!card) throw new Error(`no card named ${name}`);
+  return card;
+}
+
+/** The tag chip row's buttons, in order, with the pressed one marked by a star. */
+export function chipRow(): string[] {
+  const group = screen.queryByRole('group', { name: '标签筛选' });
+  if (!group) return [];
+  return within(group)
+    .getAllByRole('button')
+    .map((b) => `${b.textContent}${b.getAttribute('aria-pressed') === 'true' ? '*' : ''}`);
+}
