@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { useEffect } from 'react';
@@ -169,7 +169,7 @@ describe('sign-out', () => {
   it('the side-bar button signs out', async () => {
     store('tok');
     render(<AppFrame title="t">x</AppFrame>);
-    await act(() => userEvent.click(screen.getByRole('button', { name: '退出登录' })));
+    await userEvent.click(screen.getByRole('button', { name: '退出登录' }));
     expect(signOut).toHaveBeenCalledTimes(1);
   });
 });

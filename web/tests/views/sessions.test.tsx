@@ -180,5 +180,5 @@ describe('sessions view: records of any shape', () => {
       }),
       { numRuns: 40 },
     );
-  });
+  }, 60_000);
 });

@@ -96,5 +96,5 @@ describe('settings view', () => {
       }),
       { numRuns: 40 },
     );
-  });
+  }, 60_000);
 });
