@@ -1,0 +1,70 @@
+// The demo back end's request handling, without sockets: one request in, one answer out.
+// main.cpp puts cpp-httplib in front of it; the tests call it directly.
+//
+// Endpoints (answers in the envelope {success, message, data}):
+//   POST /portal/login                   {email, password} -> {access_token, account}
+//   GET  /om/devices | /om/seats | /om/sessions             (Bearer token)
+//   POST /om/devices/{uid}/session       {kind}    -> {url} (Bearer token)
+//   POST /om/devices/{uid}/remote        {enabled}          (Bearer token)
+//   GET  /remote-session?uid=&kind=      the page a session URL leads to
+//   GET|POST /__demo/faults              read or replace the fault set (loopback, no Origin)
+#pragma once
+
+#include "cors.h"
+#include "faults.h"
+#include "fleet.h"
+#include "tokens.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ovrin::demo {
+
+struct Request {
+  std::string method;
+  std::string target;                         // as received: raw path and query
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string remoteAddr;
+
+  std::optional<std::string> header(const std::string& lowerName) const;
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string contentType;
+  std::string body;
+
+  std::optional<std::string> header(const std::string& name) const;
+};
+
+class Backend {
+ public:
+  // selfOrigin is where this process listens ("http://127.0.0.1:PORT"); session URLs point there.
+  Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string selfOrigin);
+
+  Response handle(const Request& request);
+
+ private:
+  Response route(const Request& request, const std::string& rawPath, const std::map<std::string, std::string>& query);
+  Response control(const Request& request, const std::string& rawPath);
+  Response login(const Request& request);
+  Response deviceAction(const Request& request, const std::string& uid, const std::string& action);
+
+  CorsPolicy cors_;
+  std::string selfOrigin_;
+  TokenStore tokens_;
+  std::mutex mutex_;  // guards fleet_ and faults_
+  Fleet fleet_;
+  FaultSet faults_;
+};
+
+// True for the loopback addresses 127.0.0.0/8 and ::1 (also in their IPv4-mapped form).
+bool isLoopbackAddress(const std::string& address);
+
+}  // namespace ovrin::demo

@@ -1,0 +1,124 @@
+#include "cors.h"
+#include "url.h"
+
+#include <gtest/gtest.h>
+
+namespace ovrin::demo {
+namespace {
+
+const CorsPolicy policy(std::vector<std::string>{"ovrin://localhost", "http://127.0.0.1:47810", "http://127.0.0.1:5123/"});
+
+TEST(Cors, WhichOriginsMayCall) {
+  struct Case {
+    std::optional<std::string> origin;
+    bool accepted;
+  } cases[] = {
+      {std::nullopt, true},  // not a cross-origin call: curl, the harness, a popup's navigation
+      {"ovrin://localhost", true},
+      {"http://127.0.0.1:47810", true},
+      {"http://127.0.0.1:5123", true},  // configured with a trailing slash
+      {"http://127.0.0.1:47811", false},
+      {"http://localhost:47810", false},
+      {"https://127.0.0.1:47810", false},
+      {"http://evil.example", false},
+      {"null", false},
+      {"OVRIN://LOCALHOST", false},
+      {"ovrin://localhost.evil.example", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.acceptsOrigin(c.origin), c.accepted) << c.origin.value_or("(none)");
+    // The allow header echoes an allowed origin and is absent otherwise; never a wildcard.
+    EXPECT_EQ(policy.allowOriginFor(c.origin), c.accepted && c.origin ? c.origin : std::nullopt);
+  }
+}
+
+TEST(Cors, Preflight) {
+  struct Case {
+    std::optional<std::string> origin;
+    const char* method;
+    const char* headers;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:47810", "GET", "authorization,content-type", true},
+      {"ovrin://localhost", "POST", "content-type", true},
+      {"ovrin://localhost", "POST", "Content-Type, Authorization", true},
+      {"ovrin://localhost", "GET", "", true},
+      {"ovrin://localhost", "PUT", "content-type", false},
+      {"ovrin://localhost", "DELETE", "", false},
+      {"ovrin://localhost", "get", "", false},  // methods are case-sensitive on the wire
+      {"ovrin://localhost", "POST", "content-type,x-requested-with", false},
+      {"ovrin://localhost", "POST", "cookie", false},
+      {"http://evil.example", "GET", "authorization", false},
+      {std::nullopt, "GET", "authorization", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(policy.preflight(c.origin, c.method, c.headers).allowed, c.allowed)
+        << c.origin.value_or("(none)") << " " << c.method << " [" << c.headers << "]";
+  }
+}
+
+TEST(Cors, DefaultOriginsFollowTheServePort) {
+  CorsPolicy defaults(defaultOrigins(47810));
+  EXPECT_TRUE(defaults.acceptsOrigin(std::string("ovrin://localhost")));
+  EXPECT_TRUE(defaults.acceptsOrigin(std::string("http://127.0.0.1:47810")));
+  EXPECT_FALSE(defaults.acceptsOrigin(std::string("http://127.0.0.1:47811")));
+}
+
+TEST(Url, OriginSyntax) {
+  struct Case {
+    const char* text;
+    bool origin;
+  } cases[] = {
+      {"http://127.0.0.1:8080", true},
+      {"ovrin://localhost", true},
+      {"https://console.example", true},
+      {"*", false},
+      {"http://*", false},
+      {"127.0.0.1:8080", false},
+      {"http://127.0.0.1:8080/path", false},
+      {"http://user@host", false},
+      {"http://", false},
+      {"://host", false},
+      {"1http://host", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isOrigin(c.text), c.origin) << c.text;
+}
+
+TEST(Url, PortOfConfiguredUrl) {
+  struct Case {
+    const char* url;
+    std::optional<int> port;
+  } cases[] = {
+      {"http://127.0.0.1:47811", 47811},
+      {"http://127.0.0.1:47811/api", 47811},
+      {"https://vip.ovrin.cn", 443},
+      {"http://localhost", 80},
+      {"http://[::1]:9000/", 9000},
+      {"http://[::1]/", 80},
+      {"http://host:0", std::nullopt},
+      {"http://host:70000", std::nullopt},
+      {"http://host:12ab", std::nullopt},
+      {"http://host:", std::nullopt},
+      {"ftp://host:21", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(portOfUrl(c.url), c.port) << c.url;
+}
+
+TEST(Url, PathSegmentsKeepEncodedSlashesInside) {
+  struct Case {
+    const char* raw;
+    std::vector<std::string> segments;
+  } cases[] = {
+      {"/om/devices", {"om", "devices"}},
+      {"/om/devices/ipc%2007%2Fb/session", {"om", "devices", "ipc 07/b", "session"}},
+      {"/om/devices/%E4%B8%80/remote", {"om", "devices", "一", "remote"}},
+      {"/om/devices//session", {"om", "devices", "", "session"}},
+      {"/om/devices/", {"om", "devices", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathSegments(c.raw), c.segments) << c.raw;
+}
+
+}  // namespace
+}  // namespace ovrin::demo
