@@ -187,7 +187,7 @@ describe('writeTags', () => {
 });
 
 describe('readTags', () => {
-  it.each([
+  it.each<{ stored: string | null; map: Record<string, string[]> }>([
     { stored: null, map: {} },
     { stored: 'not json', map: {} },
     { stored: 'null', map: {} },
@@ -210,7 +210,14 @@ describe('readTags', () => {
 });
 
 describe('mergeTags', () => {
-  it.each([
+  interface MergeCase {
+    name: string;
+    backend: readonly string[] | null | undefined;
+    uid: string;
+    stored: Record<string, string[]>;
+    merged: string[];
+  }
+  it.each<MergeCase>([
     { name: 'back-end tags first, then local ones, without repeats', backend: ['A'], uid: 'dev-1', stored: { 'dev-1': ['B', 'A'] }, merged: ['A', 'B'] },
     { name: 'no back-end tags', backend: undefined, uid: 'dev-1', stored: { 'dev-1': ['B', 'C'] }, merged: ['B', 'C'] },
     { name: 'null back-end tags', backend: null, uid: 'dev-1', stored: { 'dev-1': ['B'] }, merged: ['B'] },
