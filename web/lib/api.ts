@@ -198,7 +198,8 @@ function settle(status: number, body: unknown): unknown {
 export async function apiRequest(base: string, path: string, options: RequestOptions = {}): Promise<unknown> {
   const token = getToken();
   const method = options.method ?? 'GET';
-  const init: RequestInit = { method, headers: buildHeaders(options.headers, token) };
+  // No cookies, even when pages and back end share an origin: the bearer header is the only credential.
+  const init: RequestInit = { method, headers: buildHeaders(options.headers, token), credentials: 'omit' };
   if (options.body !== undefined) init.body = options.body;
   const attempts = method.toUpperCase() === 'GET' ? READ_ATTEMPTS : 1;
   const url = base + path;

@@ -28,6 +28,7 @@ interface Call {
   method: string;
   headers: Headers;
   body: string | undefined;
+  credentials: RequestCredentials | undefined;
 }
 
 function scriptedFetch(script: Behaviour[]) {
@@ -39,6 +40,7 @@ function scriptedFetch(script: Behaviour[]) {
       method: init.method ?? 'GET',
       headers: new Headers(init.headers),
       body: typeof init.body === 'string' ? init.body : undefined,
+      credentials: init.credentials,
     });
     const step = script[calls.length - 1];
     if (step === undefined) return Promise.reject(new Error(`unexpected attempt ${calls.length}`));
@@ -335,7 +337,7 @@ describe('request shape', () => {
     const calls = scriptedFetch([ok]);
     await settleCall(call);
     expect(calls).toHaveLength(1);
-    expect(calls[0]).toMatchObject({ url, method, body });
+    expect(calls[0]).toMatchObject({ url, method, body, credentials: 'omit' });
     expect(calls[0].headers.get('Content-Type')).toBe('application/json');
   });
 

@@ -33,6 +33,7 @@ const fixtures = `
     <div id="lift" class="rounded-xl2 shadow-lift animate-fade-up">lift</div>
     <code id="mono" class="font-mono">10.8.0.2</code>
     <p id="ink-soft" class="text-ink-soft">ink-soft</p>
+    <div id="bordered" class="border">plain border</div>
   </div>`;
 
 function widgetsMarkup(): string {
@@ -185,6 +186,7 @@ describe('component classes in the browser', () => {
     }],
     ['monospace', '#mono', 'rest', { 'font-family': 'ui-monospace, SFMono-Regular, Menlo, Consolas, monospace' }],
     ['ink-soft token', '#ink-soft', 'rest', { color: 'rgb(51, 65, 85)' }],
+    ['default border colour', '#bordered', 'rest', { 'border-top-color': 'rgb(226, 232, 240)' }],
   ])('%s', async (_, selector, state, expected) => {
     await page.mouse.move(0, 899);
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
