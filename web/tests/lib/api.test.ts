@@ -371,6 +371,14 @@ describe('request shape', () => {
     expect(calls.map((c) => c.headers.get('Authorization'))).toEqual(['Bearer tok-1', 'Bearer tok-1']);
   });
 
+  it('a 401 leaves the stored sign-in alone', async () => {
+    localStorage.setItem('ovrin.om.account', '{"email":"e@x"}');
+    scriptedFetch([{ status: 401 }]);
+    await settleCall(read);
+    expect(localStorage.getItem('ovrin.om.token')).toBe('tok-1');
+    expect(localStorage.getItem('ovrin.om.account')).toBe('{"email":"e@x"}');
+  });
+
   it.each(['.', '..'])('refuses the uid %j before sending, since it would leave its path segment', async (uid) => {
     const calls = scriptedFetch([ok]);
     const outcome = await settleCall(() => startSession(uid, 'desktop'));
