@@ -1,0 +1,66 @@
+// Helpers shared by the core tests. Hashing here uses OpenSSL, independently of the
+// generator's GLib-based hashing, so a fault in one is not mirrored by the other.
+#pragma once
+
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace ovrin::test {
+
+inline std::string hashSourceOf(std::string_view bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  unsigned char base64[64] = {};
+  int n = EVP_EncodeBlock(base64, digest, sizeof digest);
+  return "'sha256-" + std::string(reinterpret_cast<char*>(base64), static_cast<size_t>(n)) + "'";
+}
+
+inline std::string brotli(std::string_view bytes) {
+  std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+  size_t size = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                        reinterpret_cast<const uint8_t*>(bytes.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file of an export folder by catalogue key, dotfiles and dot-folders left out.
+inline std::map<std::string, std::string> exportFiles(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
+    if (relative.starts_with('.') || relative.find("/.") != std::string::npos) continue;
+    files["/" + relative] = readFile(entry.path());
+  }
+  return files;
+}
+
+// Removes every ` nonce="<style placeholder>"` the generator spliced in.
+inline std::string withoutPlaceholders(std::string html, std::string_view placeholder) {
+  std::string attribute = " nonce=\"" + std::string(placeholder) + "\"";
+  for (size_t at; (at = html.find(attribute)) != std::string::npos;) html.erase(at, attribute.size());
+  return html;
+}
+
+inline std::string header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+  auto it = std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.first == name; });
+  return it == headers.end() ? std::string() : it->second;
+}
+
+}  // namespace ovrin::test
