@@ -20,6 +20,9 @@ export const CONSOLE_TEST = path.join(BUILD, 'ovrin-console-test');
 export const WINDOW_TITLE = 'Ovrin 运维控制台';
 export const SCREEN = { width: 1920, height: 1080 };
 
+/** An environment for a child process, built from scratch rather than copied from ours. */
+export type Env = Record<string, string | undefined>;
+
 export interface Rect {
   x: number;
   y: number;
@@ -60,8 +63,14 @@ export function makeHome(): string {
   return home;
 }
 
+/** Removes a home made by makeHome, with the profile the console kept in it. */
+export function removeHome(home: string): void {
+  // The web view's helper processes may still be writing caches for a moment after the exit.
+  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
 /** The environment a program in this home sees: XDG folders inside it, nothing else from ours. */
-export function homeEnv(home: string): NodeJS.ProcessEnv {
+export function homeEnv(home: string): Env {
   return {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
     LANG: 'C.UTF-8',
@@ -103,13 +112,13 @@ function exitOf(child: ChildProcess): Promise<Exit> {
 /** An X server with a window manager and a session bus, private to one test. */
 export interface Display {
   name: string; // ":N"
-  env: NodeJS.ProcessEnv; // DISPLAY and DBUS_SESSION_BUS_ADDRESS for programs on it
+  env: Env; // DISPLAY and DBUS_SESSION_BUS_ADDRESS for programs on it
   stop(): Promise<void>;
 }
 
 /** Runs a command against the display and returns its stdout. */
 async function x(display: Display, cmd: string, args: string[]): Promise<string> {
-  const { stdout } = await run(cmd, args, { env: { ...process.env, ...display.env }, maxBuffer: 16 << 20 });
+  const { stdout } = await run(cmd, args, { env: { ...process.env, ...display.env } as NodeJS.ProcessEnv, maxBuffer: 16 << 20 });
   return stdout;
 }
 
@@ -133,9 +142,19 @@ export async function startDisplay(): Promise<Display> {
     children.push(bus);
     const address = (await readLine(bus, 1, 'D-Bus address')).trim();
 
-    const display: Display = { name, env: { DISPLAY: name, DBUS_SESSION_BUS_ADDRESS: address }, stop };
     const wmHome = makeHome();
-    const wm = spawn('openbox', ['--sm-disable'], { env: { ...homeEnv(wmHome), ...display.env }, stdio: 'ignore' });
+    const display: Display = {
+      name,
+      env: { DISPLAY: name, DBUS_SESSION_BUS_ADDRESS: address },
+      stop: async () => {
+        await stop();
+        removeHome(wmHome);
+      },
+    };
+    const wm = spawn('openbox', ['--sm-disable'], {
+      env: { ...homeEnv(wmHome), ...display.env } as NodeJS.ProcessEnv,
+      stdio: 'ignore',
+    });
     children.push(wm);
     await waitFor(() => x(display, 'wmctrl', ['-m']).then(() => true), { what: 'openbox to manage the display' });
     return display;
@@ -170,7 +189,7 @@ export interface DesktopOptions {
   /** Home folder (with the web view's profile) to use; a fresh one by default. */
   home?: string;
   /** Extra environment for the program. */
-  env?: NodeJS.ProcessEnv;
+  env?: Env;
   /** Run ovrin-console-test with this text as OVRIN_TEST_SCRIPT (see testScript in the shell). */
   testScript?: string;
   /** Which executable; ovrin-console unless testScript is given. */
@@ -228,7 +247,7 @@ export async function startDesktop(options: DesktopOptions = {}): Promise<Deskto
 /** Starts the console on an existing display; stop() then leaves the display running. */
 export async function launchOn(display: Display, options: DesktopOptions = {}, ownsDisplay = false): Promise<Desktop> {
   const home = options.home ?? makeHome();
-  const env: NodeJS.ProcessEnv = { ...homeEnv(home), ...display.env, ...options.env };
+  const env: Env = { ...homeEnv(home), ...display.env, ...options.env };
   let exe = options.exe ?? CONSOLE;
   if (options.testScript !== undefined) {
     const file = path.join(home, 'ovrin-test-script.js');
@@ -238,7 +257,7 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
   }
   for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
 
-  const child = spawn(exe, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(exe, [], { env: env as NodeJS.ProcessEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   const messages: unknown[] = [];
@@ -323,7 +342,8 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
     },
     async click(cx, cy, button = 1, modifiers = []) {
       const g = await desktop.geometry();
-      await xd('xdotool', ['mousemove', '--sync', String(g.x + cx), String(g.y + cy)]);
+      // No --sync: it waits for a motion event, which never comes when the pointer is already there.
+      await xd('xdotool', ['mousemove', String(g.x + cx), String(g.y + cy)]);
       for (const m of modifiers) await xd('xdotool', ['keydown', m]);
       await xd('xdotool', ['click', String(button)]);
       for (const m of modifiers.slice().reverse()) await xd('xdotool', ['keyup', m]);
@@ -345,6 +365,7 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
     async stop() {
       await stopChild(child);
       if (ownsDisplay) await display.stop();
+      if (!options.home) removeHome(home);
     },
   };
   return desktop;

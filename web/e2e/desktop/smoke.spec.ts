@@ -69,7 +69,7 @@ describe('start-up failure', () => {
     const env = homeEnv(makeHome());
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
-    const child = spawn(CONSOLE, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(CONSOLE, [], { env: env as NodeJS.ProcessEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
     child.stderr!.on('data', (d) => (stderr += d));
     const exit = await new Promise<Exit>((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));

@@ -79,39 +79,41 @@ void onZoomChanged(WebKitWebView* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
-GtkWidget* onCreatePopup(WebKitWebView* related, WebKitNavigationAction*, gpointer);
+GtkWidget* onCreatePopup(WebKitWebView* opener, WebKitNavigationAction* action, gpointer);
 
 void onPopupTitle(WebKitWebView* view, GParamSpec*, gpointer window) {
   const char* title = webkit_web_view_get_title(view);
   gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
 }
 
-void onPopupReadyToShow(WebKitWebView* view, gpointer) {
+// window.open and links with a target the page left to the web view: a popup in a top-level
+// window of its own, in the same web context, so it shares the session (cookies, storage,
+// cache), with a content manager of its own: none of the main window's scripts and no bridge.
+//
+// WebKitGTK workaround: a view made with "related-view" runs the opener's user scripts and
+// message handlers even when it is given its own WebKitUserContentManager (seen with 2.50),
+// which would put the bridge into popups; and returning an unrelated view from "create"
+// aborts. So "create" answers NULL (window.open returns null, as it does for the pages'
+// "noopener" calls anyway) and the popup is an unrelated view that loads the request itself.
+// This can go when a related view keeps the content manager it was constructed with.
+GtkWidget* onCreatePopup(WebKitWebView* opener, WebKitNavigationAction* action, gpointer) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener),
+                                            "settings", webkit_web_view_get_settings(opener),
+                                            "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  gtk_drag_dest_unset(GTK_WIDGET(view));
+
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  gtk_window_set_default_size(GTK_WINDOW(window), geometry.width > 0 ? geometry.width : 1024,
-                              geometry.height > 0 ? geometry.height : 768);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(view, "notify::title", G_CALLBACK(onPopupTitle), window);
   g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   gtk_widget_show_all(window);
-}
-
-// window.open: a popup of the web view in a top-level window of its own. It shares the
-// session (cookies, storage) through the related view, but gets its own content manager, so
-// none of the main window's scripts and no bridge reach it.
-GtkWidget* onCreatePopup(WebKitWebView* related, WebKitNavigationAction*, gpointer) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                            webkit_web_view_get_settings(related), "user-content-manager",
-                                            manager, nullptr));
-  g_object_unref(manager);
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(onPopupReadyToShow), nullptr);
-  g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
-  gtk_drag_dest_unset(GTK_WIDGET(view));
-  return GTK_WIDGET(view);
+  webkit_web_view_load_request(view, webkit_navigation_action_get_request(action));
+  return nullptr;
 }
 
 // ---- the shell ----------------------------------------------------------------------------
