@@ -1,8 +1,9 @@
 #include "app/opener_plugin.h"
 
+#include "opener/opener.h"
+
 namespace ovrin::app {
 
-// The link interception script is added to documentStartScripts once the opener provides it.
-OpenerPlugin openerPlugin() { return OpenerPlugin{}; }
+OpenerPlugin openerPlugin() { return OpenerPlugin{true, {std::string(opener::linkInterceptionScript())}}; }
 
 }  // namespace ovrin::app

@@ -1,8 +1,13 @@
 #include "app/window_icon.h"
 
+#include "ovrin/window_icon.h"
+
 namespace ovrin::app {
 
-// The rendered shield artwork is linked in here once the packaging build provides it.
-std::vector<std::uint8_t> windowIconRgba() { return {}; }
+// The shield artwork rendered by the packaging build.
+std::vector<std::uint8_t> windowIconRgba() {
+  const auto pixels = icon::windowIcon();
+  return {pixels.begin(), pixels.end()};
+}
 
 }  // namespace ovrin::app

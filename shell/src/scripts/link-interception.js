@@ -1,0 +1,67 @@
+// Link interception: hands links meant for a new window (target "_blank", or a Ctrl- or
+// Shift-click) on web, mail and telephone addresses to the system's default handler instead
+// of the web view. Runs at document start in every page of the console window, after the
+// script bridge, so the bridge it calls is already in place.
+//
+// Only anchor clicks are handled. window.open is left alone on purpose: the session views
+// open their popups through it and those stay inside the web view.
+(function () {
+  'use strict';
+  var bridge = window.__OVRIN_INTERNALS__;
+  if (!bridge || typeof bridge.invoke !== 'function') return;
+  var invoke = bridge.invoke;
+  var OPENED_OUTSIDE = ['http:', 'https:', 'mailto:', 'tel:'];
+
+  // The anchor's address resolved against the document. HTML anchors resolve it themselves
+  // ("" without an href); SVG anchors expose an animated string to resolve by hand.
+  function resolvedHref(anchor) {
+    var href = anchor.href;
+    if (typeof href === 'string') return href;
+    if (href && typeof href.baseVal === 'string' && href.baseVal !== '') {
+      try {
+        return new URL(href.baseVal, anchor.baseURI).href;
+      } catch (e) {
+        return '';
+      }
+    }
+    return '';
+  }
+
+  function targetOf(anchor) {
+    var target = anchor.target;
+    if (typeof target === 'string') return target;
+    return target && typeof target.baseVal === 'string' ? target.baseVal : '';
+  }
+
+  // Bubble phase on the global scope: handlers of the page run first, and a click they
+  // already handled (defaultPrevented) is left alone.
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+
+    var path = event.composedPath();
+    var anchor = null;
+    for (var i = 0; i < path.length; i++) {
+      var node = path[i];
+      if (node instanceof Node && String(node.nodeName).toUpperCase() === 'A') {
+        anchor = node;
+        break;
+      }
+    }
+    if (!anchor) return;
+    var href = resolvedHref(anchor);
+    if (!href) return;
+    if (!(targetOf(anchor) === '_blank' || event.ctrlKey || event.shiftKey)) return;
+
+    var url;
+    try {
+      url = new URL(href);
+    } catch (e) {
+      return;
+    }
+    if (OPENED_OUTSIDE.indexOf(url.protocol) === -1) return;
+
+    event.preventDefault();
+    // A refusal or a missing handler has nothing to show the engineer; the click is spent.
+    invoke('plugin:opener|open_url', { url: url.href }).catch(function () {});
+  });
+})();
