@@ -54,7 +54,13 @@ async function fakeBackEnds(context: BrowserContext) {
         case '/om/seats':
           return json(route, 200, { success: true, data: {} });
         case '/om/sessions':
-          return json(route, 200, { success: true, data: [{ device_name: 'PLC-01', engineer: '王工', started_at: '09:00', ended_at: '10:00' }] });
+          return json(route, 200, {
+            success: true,
+            data: [
+              { session_uid: 's-2', device_uid: 'dev-7', engineer: '李工', started_at: '2026-12-15 10:05' },
+              { session_uid: 's-1', device_name: 'PLC-01', engineer: '王工', started_at: '09:00', ended_at: '10:00', has_recording: true },
+            ],
+          });
         default:
           return json(route, 404, { message: 'not here' });
       }
@@ -163,6 +169,8 @@ describe('routes and redirects', () => {
     expect(page.url()).toBe(`${origin}/sessions/`);
     expect(requests.length).toBe(before);
     await expect.poll(() => page.getByText('PLC-01').isVisible()).toBe(true);
+    expect(await page.getByRole('heading', { name: '进行中 (1)' }).isVisible()).toBe(true);
+    await page.screenshot({ path: artifact('sessions-1280.png'), fullPage: true });
 
     await page.goBack();
     await page.waitForURL(`${origin}/devices/`);
@@ -179,6 +187,8 @@ describe('routes and redirects', () => {
     expect(await banner.getByText('—', { exact: true }).isVisible()).toBe(true);
     expect(await banner.getByText('U', { exact: true }).isVisible()).toBe(true);
     expect(await page.title()).toBe('设置 — Ovrin 运维控制台');
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: artifact('settings-1280.png'), fullPage: true });
     expect(violations).toEqual([]);
     await context.close();
   });
