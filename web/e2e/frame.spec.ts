@@ -44,7 +44,8 @@ async function fakeBackEnds(context: BrowserContext) {
       const request = route.request();
       const url = new URL(request.url());
       if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: CORS });
-      requests.push(`${request.method()} ${url.pathname}`);
+      const bearer = (await request.headerValue('authorization')) ? ' (bearer)' : '';
+      requests.push(`${request.method()} ${url.pathname}${bearer}`);
       if (url.origin === auth.origin && url.pathname === '/portal/login') {
         return json(route, 200, { success: true, data: { access_token: 'tok-e2e', account: ACCOUNT } });
       }
@@ -110,6 +111,7 @@ describe('routes and redirects', () => {
     expect(await page.title()).toBe('设备机群 — Ovrin 运维控制台');
     expect((await stored(page)).token).toBe('tok-e2e');
     expect(requests).toContain('POST /portal/login');
+    await expect.poll(() => requests).toContain('GET /om/devices (bearer)');
 
     await page.goBack();
     expect(page.url()).not.toBe(`${origin}/`);
@@ -138,13 +140,20 @@ describe('routes and redirects', () => {
     ['/activation/', false, '/login/'],
     ['/devices/', false, '/login/'],
     ['/settings', false, '/login/'],
+    // The server answers an unknown path with the entry document, which forwards as "/" does.
+    ['/no/such/place', false, '/login/'],
+    ['/no/such/place', true, '/devices/'],
   ])('%s with a token %s ends on %s', async (path, signedIn, end) => {
-    const { context, page, violations } = await newContext();
+    const { context, page, violations, requests } = await newContext();
     if (signedIn) await storeSignIn(page);
     await page.goto(`${origin}${path}`);
     await page.waitForURL(`${origin}${end}`);
     if (end === '/devices/') await page.getByRole('banner').waitFor();
     else await page.getByRole('button', { name: '登 录' }).waitFor();
+    if (path === '/devices/') {
+      // The fleet's first load starts with the frame's check, so it goes out without a token.
+      await expect.poll(() => requests).toContain('GET /om/devices');
+    }
     expect(violations).toEqual([]);
     await context.close();
   });
