@@ -151,7 +151,12 @@ export async function startDisplay(): Promise<Display> {
         removeHome(wmHome);
       },
     };
-    const wm = spawn('openbox', ['--sm-disable'], {
+    // Openbox's stock configuration without its Alt + mouse bindings (move, resize, ...), which
+    // would swallow Alt-clicks before the program sees them.
+    const wmConfig = path.join(wmHome, 'openbox-rc.xml');
+    const stock = fs.readFileSync('/etc/xdg/openbox/rc.xml', 'utf8');
+    fs.writeFileSync(wmConfig, stock.replace(/<mousebind button="A-[^"]*"[^>]*>[\s\S]*?<\/mousebind>/g, ''));
+    const wm = spawn('openbox', ['--sm-disable', '--config-file', wmConfig], {
       env: { ...homeEnv(wmHome), ...display.env } as NodeJS.ProcessEnv,
       stdio: 'ignore',
     });
@@ -192,7 +197,9 @@ export interface DesktopOptions {
   env?: Env;
   /** Run ovrin-console-test with this text as OVRIN_TEST_SCRIPT (see testScript in the shell). */
   testScript?: string;
-  /** Which executable; ovrin-console unless testScript is given. */
+  /** Run ovrin-console-test with this text as OVRIN_TEST_POPUP_SCRIPT: the same for popup windows. */
+  popupTestScript?: string;
+  /** Which executable; ovrin-console unless a test script is given. */
   exe?: string;
   /** Wait for the main window (default true). */
   waitForWindow?: boolean;
@@ -253,6 +260,12 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
     const file = path.join(home, 'ovrin-test-script.js');
     fs.writeFileSync(file, options.testScript);
     env.OVRIN_TEST_SCRIPT = file;
+    exe = options.exe ?? CONSOLE_TEST;
+  }
+  if (options.popupTestScript !== undefined) {
+    const file = path.join(home, 'ovrin-test-popup-script.js');
+    fs.writeFileSync(file, options.popupTestScript);
+    env.OVRIN_TEST_POPUP_SCRIPT = file;
     exe = options.exe ?? CONSOLE_TEST;
   }
   for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];

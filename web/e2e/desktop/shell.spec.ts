@@ -139,53 +139,42 @@ describe('popup windows', () => {
   });
 
   it('opens window.open in a top-level window of its own that shares storage but has no bridge', async () => {
-    // The popup runs a page of its own (a blob of this origin) that reports what it sees
-    // through localStorage, which it shares with the main window.
     desktop = await startDesktop({
       testScript: probe(`
-        localStorage.removeItem('ovrin.e2e.popup');
-        const page = '<title>popup</title><script>localStorage.setItem("ovrin.e2e.popup", JSON.stringify({' +
-          'origin: location.origin, bridge: typeof window.__OVRIN_INTERNALS__,' +
-          'handler: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovrinBridge),' +
-          'hook: typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ovrinTest)' +
-          '}))</scr' + 'ipt>';
-        const url = URL.createObjectURL(new Blob([page], { type: 'text/html' }));
-        const handle = window.open(url, '_blank', 'noopener');
-        const seen = await new Promise((resolve, reject) => {
-          const deadline = Date.now() + 15000;
-          const poll = () => {
-            const v = localStorage.getItem('ovrin.e2e.popup');
-            if (v) resolve(JSON.parse(v));
-            else if (Date.now() > deadline) reject(new Error('the popup reported nothing'));
-            else setTimeout(poll, 100);
-          };
-          poll();
-        });
-        return { handle: handle === null ? 'null' : typeof handle, ...seen };`),
+        localStorage.setItem('ovrin.e2e.popup', 'shared');
+        const handle = window.open('/login/?popup', '_blank', 'noopener');
+        return handle === null ? 'null' : typeof handle;`),
+      popupTestScript: `
+        document.addEventListener('DOMContentLoaded', () => window.webkit.messageHandlers.ovrinTest.postMessage(JSON.stringify({
+          popup: location.href,
+          bridge: typeof window.__OVRIN_INTERNALS__,
+          handler: typeof window.webkit.messageHandlers.ovrinBridge,
+          storage: localStorage.getItem('ovrin.e2e.popup'),
+        })));`,
     });
-    expect(await result(desktop)).toEqual({
-      handle: 'null',
-      origin: 'ovrin://localhost',
+    expect(await result(desktop)).toBe('null');
+    expect(await desktop.waitForMessage((m) => m.popup)).toEqual({
+      popup: 'ovrin://localhost/login/?popup',
       bridge: 'undefined',
       handler: 'undefined',
-      hook: 'undefined',
+      storage: 'shared',
     });
-    // A second visible top-level window of this process, titled by its page.
-    const popupId = await waitFor(
+    // A second visible top-level window of this process next to the main window.
+    const windows = await waitFor(
       async () => {
         const { execFileSync } = await import('child_process');
-        const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^popup$'], {
+        const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(desktop.process.pid), '.*'], {
           env: { ...process.env, ...desktop.display.env } as NodeJS.ProcessEnv,
         })
           .toString()
           .trim()
           .split('\n')
           .filter(Boolean);
-        return ids[0];
+        return ids.length >= 2 ? ids : false;
       },
       { what: 'the popup window' },
     );
-    expect(popupId).not.toBe(desktop.windowId);
+    expect(windows).toContain(desktop.windowId);
     expect(await desktop.title()).toBe('Ovrin 运维控制台');
   });
 });

@@ -3,7 +3,7 @@
 #include <sys/random.h>
 
 #include <atomic>
-#include <cstdio>
+#include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -131,8 +131,13 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
                   endpoint->webview};
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  dispatchCommand(ctx, message["command"].get<std::string>(), message["args"].dump(),
-                  [pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
+  // Nothing may unwind into WebKit's signal emission; a command that throws fails its call.
+  try {
+    dispatchCommand(ctx, message["command"].get<std::string>(), message["args"].dump(),
+                    [pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
+  } catch (const std::exception& e) {
+    pending->answer(false, e.what());
+  }
   return TRUE;
 }
 

@@ -101,6 +101,7 @@ GtkWidget* onCreatePopup(WebKitWebView* opener, WebKitNavigationAction* action, 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener),
                                             "settings", webkit_web_view_get_settings(opener),
                                             "user-content-manager", manager, nullptr));
+  gtk::installTestHook(manager, gtk::TestHookView::Popup);
   g_object_unref(manager);
   g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
@@ -181,7 +182,7 @@ class GtkShell final : public Shell {
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     }
-    gtk::installTestHook(manager);
+    gtk::installTestHook(manager, gtk::TestHookView::Main);
 
     g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);

@@ -1,6 +1,7 @@
 // Test executable only. When OVRIN_TEST_SCRIPT names a file, its text runs at document start in
-// the main window (after the bridge and link interception), and whatever the page posts to
-// window.webkit.messageHandlers.ovrinTest is printed as one stdout line "OVRIN-TEST <json>".
+// the main window (after the bridge and link interception); OVRIN_TEST_POPUP_SCRIPT does the
+// same for popup windows. Whatever such a page posts to window.webkit.messageHandlers.ovrinTest
+// is printed as one stdout line "OVRIN-TEST <json>".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,14 +25,14 @@ void onTestMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
 
 }  // namespace
 
-void installTestHook(WebKitUserContentManager* manager) {
-  const char* path = std::getenv("OVRIN_TEST_SCRIPT");
+void installTestHook(WebKitUserContentManager* manager, TestHookView view) {
+  const char* path = std::getenv(view == TestHookView::Main ? "OVRIN_TEST_SCRIPT" : "OVRIN_TEST_POPUP_SCRIPT");
   if (!path || !*path) return;
   g_signal_connect(manager, "script-message-received::ovrinTest", G_CALLBACK(onTestMessage), nullptr);
   webkit_user_content_manager_register_script_message_handler(manager, "ovrinTest");
   gchar* source = nullptr;
   if (!g_file_get_contents(path, &source, nullptr, nullptr)) {
-    std::fprintf(stdout, "OVRIN-TEST {\"hookError\":\"cannot read OVRIN_TEST_SCRIPT\"}\n");
+    std::fprintf(stdout, "OVRIN-TEST {\"hookError\":\"cannot read the test script\"}\n");
     std::fflush(stdout);
     return;
   }

@@ -6,7 +6,10 @@
 
 namespace ovrin::platform::gtk {
 
-// Called once for the main window's content manager, after every other document-start script.
-void installTestHook(WebKitUserContentManager* manager);
+// Which web view a content manager belongs to.
+enum class TestHookView { Main, Popup };
+
+// Called once for each web view's content manager, after every other document-start script.
+void installTestHook(WebKitUserContentManager* manager, TestHookView view);
 
 }  // namespace ovrin::platform::gtk

@@ -2,6 +2,6 @@
 
 namespace ovrin::platform::gtk {
 
-void installTestHook(WebKitUserContentManager*) {}
+void installTestHook(WebKitUserContentManager*, TestHookView) {}
 
 }  // namespace ovrin::platform::gtk
