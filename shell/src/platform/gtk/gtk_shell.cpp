@@ -73,8 +73,8 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
-// Zoom keys are off: WebKitGTK itself binds none on GTK 3, but should a later version zoom on
-// Ctrl with wheel or plus/minus, put the level straight back.
+// Zoom keys are off: whatever changes the zoom level (Ctrl with wheel or plus/minus, in any
+// WebKitGTK that binds them), it goes straight back to 1.
 void onZoomChanged(WebKitWebView* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
