@@ -2,6 +2,9 @@
 // configured size, showing the entry document, ending the process with status 0 when closed;
 // status 101 and the start-up message without a display; the page back after its web process dies.
 import { spawn } from 'child_process';
+import fs from 'fs';
+import os from 'os';
+import path from 'path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
   CONSOLE,
@@ -19,7 +22,14 @@ import {
 describe('main window', () => {
   let desktop: Desktop;
   beforeAll(async () => {
-    desktop = await startDesktop();
+    // The product reads no environment variable of its own: the test executable's script
+    // variable is set here and must change nothing.
+    const script = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-hook-')), 'hook.js');
+    fs.writeFileSync(
+      script,
+      `document.addEventListener('DOMContentLoaded', () => window.webkit.messageHandlers.ovrinTest.postMessage('{"hooked":true}'));`,
+    );
+    desktop = await startDesktop({ env: { OVRIN_TEST_SCRIPT: script } });
   });
   afterAll(async () => {
     await desktop?.stop();
@@ -56,6 +66,10 @@ describe('main window', () => {
       { timeout: 30_000, interval: 500, what: 'the page to render' },
     );
     expect(colours).toBeGreaterThan(2);
+  });
+
+  it('has no test hook: the page ran no test script', () => {
+    expect(desktop.stdout()).toBe('');
   });
 
   it('ends the process with status 0 when the user closes the window', async () => {
