@@ -224,6 +224,10 @@ export interface Desktop {
   /** Minimum size from the window's WM_NORMAL_HINTS. */
   minSize(): Promise<{ width: number; height: number } | null>;
   title(): Promise<string>;
+  /** Asks for a new client size, as a user dragging the border would (the window manager applies the hints). */
+  resize(width: number, height: number): Promise<void>;
+  /** Maximizes the window through the window manager. */
+  maximize(): Promise<void>;
   /** Screenshot of the whole screen into test-artifacts/name; returns the path. */
   screenshot(name: string): Promise<string>;
   /** Number of distinct colours inside rect of a screenshot: 1 for a blank area. */
@@ -336,6 +340,12 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
     },
     async title() {
       return (await xd('xdotool', ['getwindowname', windowId])).replace(/\n$/, '');
+    },
+    async resize(width, height) {
+      await xd('xdotool', ['windowsize', windowId, String(width), String(height)]);
+    },
+    async maximize() {
+      await xd('wmctrl', ['-i', '-r', windowId, '-b', 'add,maximized_vert,maximized_horz']);
     },
     async screenshot(name) {
       const file = artifact(name);

@@ -68,6 +68,28 @@ describe('main window', () => {
     expect(colours).toBeGreaterThan(2);
   });
 
+  it.each([
+    ['stops at the minimum when made smaller', { width: 600, height: 400 }, { width: 980, height: 640 }],
+    ['grows past its configured size: there is no maximum', { width: 1700, height: 1000 }, { width: 1700, height: 1000 }],
+  ])('%s', async (_, asked, expected) => {
+    await desktop.resize(asked.width, asked.height);
+    const sizeOf = async () => {
+      const g = await desktop.geometry();
+      return { width: g.width, height: g.height };
+    };
+    await waitFor(async () => JSON.stringify(await sizeOf()) === JSON.stringify(expected), { what: 'the new size' });
+    expect(await sizeOf()).toEqual(expected);
+  });
+
+  it('fills the screen when maximized', async () => {
+    await desktop.maximize();
+    const fills = async () => {
+      const [g, f] = await Promise.all([desktop.geometry(), desktop.frameExtents()]);
+      return g.width === SCREEN.width - f.left - f.right && g.height === SCREEN.height - f.top - f.bottom;
+    };
+    expect(await waitFor(fills, { what: 'the maximized size' })).toBe(true);
+  });
+
   it('has no test hook: the page ran no test script', () => {
     expect(desktop.stdout()).toBe('');
   });
