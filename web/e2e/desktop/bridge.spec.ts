@@ -14,8 +14,8 @@ import { WINDOW_TITLE, startDesktop, type Desktop } from './desktop-harness';
 
 type Result = { ok: true; value: unknown } | { ok: false; error: string };
 
-const acl = (command: string) => ({ ok: false, error: `Command ${command} not allowed by ACL` });
-const unsupported = (command: string) => ({ ok: false, error: `${command} is not supported on this platform` });
+const acl = (command: string): Result => ({ ok: false, error: `Command ${command} not allowed by ACL` });
+const unsupported = (command: string): Result => ({ ok: false, error: `${command} is not supported on this platform` });
 
 // [command, args, expected result from a local page of the main window]
 const localCases: Array<[string, Record<string, unknown>, Result | ((r: Result) => void)]> = [
