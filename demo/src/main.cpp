@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -100,6 +101,13 @@ int run(int argc, char** argv) {
 
   httplib::Server server;
   server.set_payload_max_length(64 * 1024);
+  // cpp-httplib's default sets SO_REUSEPORT, which lets a second process bind a port that is
+  // already in use and quietly take half of its connections. A port in use must be an error
+  // here (the suites wait for it instead); SO_REUSEADDR alone still allows a quick restart.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;
   if (options.port != 0 && !server.bind_to_port("127.0.0.1", options.port)) port = -1;
   if (port <= 0) {
