@@ -44,7 +44,7 @@ function fakeHandler(home: string): { opened: string } {
       'Type=Application',
       'Name=Fake handler',
       `Exec=${program} %u`,
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;',
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;',
       'NoDisplay=true',
       '',
     ].join('\n'),
@@ -54,13 +54,14 @@ function fakeHandler(home: string): { opened: string } {
     'x-scheme-handler/http=ovrin-fake-handler.desktop',
     'x-scheme-handler/https=ovrin-fake-handler.desktop',
     'x-scheme-handler/mailto=ovrin-fake-handler.desktop',
+    'inode/directory=ovrin-fake-handler.desktop',
     '',
   ].join('\n');
   fs.writeFileSync(path.join(home, '.config/mimeapps.list'), defaults);
   return { opened };
 }
 
-function pageScript(popupUrl: string): string {
+function pageScript(popupUrl: string, reveal: string[]): string {
   return `(function () {
   var post = function (m) { window.webkit.messageHandlers.ovrinTest.postMessage(JSON.stringify(m)); };
   post({ kind: 'document', href: location.href });
@@ -76,6 +77,7 @@ function pageScript(popupUrl: string): string {
   });
 
   var links = ${JSON.stringify(testLinks)};
+  var reveal = ${JSON.stringify(reveal)};
   var timer = setInterval(function () {
     var register = document.querySelector('a[target="_blank"]');
     if (!location.pathname.startsWith('/login') || !register || document.getElementById('t-links')) return;
@@ -108,6 +110,11 @@ function pageScript(popupUrl: string): string {
       });
       post({ kind: 'ready', rects: rects });
     });
+    reveal.forEach(function (p) {
+      window.__OVRIN_INTERNALS__.invoke('plugin:opener|reveal_item_in_dir', { path: p }).then(
+        function (value) { post({ kind: 'reveal', path: p, ok: true, value: value }); },
+        function (e) { post({ kind: 'reveal', path: p, ok: false, error: String(e && e.message !== undefined ? e.message : e) }); });
+    });
   }, 100);
 })();`;
 }
@@ -117,6 +124,7 @@ describe('link interception in the console window', () => {
   let server: http.Server;
   let opened: string;
   let rects: Record<string, { x: number; y: number }>;
+  let reportsDir: string;
 
   const openedUrls = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
   const clicksOn = (id: string) => (desktop.messages as any[]).filter((m) => m.kind === 'click' && m.id === id);
@@ -130,7 +138,11 @@ describe('link interception in the console window', () => {
     const popupUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}/popup`;
     const home = makeHome();
     opened = fakeHandler(home).opened;
-    desktop = await startDesktop({ home, testScript: pageScript(popupUrl) });
+    reportsDir = path.join(home, 'reports');
+    fs.mkdirSync(reportsDir);
+    fs.writeFileSync(path.join(reportsDir, 'today.log'), 'log\n');
+    const reveal = [path.join(reportsDir, 'today.log'), 'reports/today.log', path.join(reportsDir, 'missing.log')];
+    desktop = await startDesktop({ home, testScript: pageScript(popupUrl, reveal) });
     rects = (await desktop.waitForMessage((m) => m.kind === 'ready', 40_000)).rects;
   });
   afterAll(async () => {
@@ -162,9 +174,26 @@ describe('link interception in the console window', () => {
   });
 
   it('handed over exactly the intercepted links, once each, and the window stayed on its page', () => {
-    expect(openedUrls()).toEqual(cases.filter((c) => c.handedOver).map((c) => c.handedOver));
+    const links = openedUrls().filter((u) => !u.startsWith('/'));
+    expect(links).toEqual(cases.filter((c) => c.handedOver).map((c) => c.handedOver));
     const documents = (desktop.messages as any[]).filter((m) => m.kind === 'document');
     expect(documents).toHaveLength(1);
+  });
+
+  // This desktop has no file manager on its session bus, so revealing opens the folder itself.
+  it('reveals an item by opening its folder, and refuses relative and missing paths', async () => {
+    const reveals = await waitFor(() => {
+      const r = (desktop.messages as any[]).filter((m) => m.kind === 'reveal');
+      return r.length === 3 ? r : false;
+    });
+    const byPath = Object.fromEntries(reveals.map((r: any) => [r.path, r]));
+    expect(byPath[path.join(reportsDir, 'today.log')]).toMatchObject({ ok: true, value: null });
+    expect(byPath['reports/today.log']).toMatchObject({ ok: false, error: 'path is not absolute: reports/today.log' });
+    const missing = path.join(reportsDir, 'missing.log');
+    expect(byPath[missing]).toMatchObject({ ok: false, error: `no such file or directory: ${missing}` });
+    // GIO hands a local folder to the handler as a path.
+    await waitFor(() => openedUrls().includes(reportsDir), { what: 'the folder at the default handler' });
+    expect(openedUrls().filter((u) => u.startsWith('/'))).toEqual([reportsDir]);
   });
 
   it('opens window.open in a second top-level window of the web view, not at the handler', async () => {
