@@ -65,8 +65,11 @@ export function makeHome(): string {
 
 /** Removes a home made by makeHome, with the profile the console kept in it. */
 export function removeHome(home: string): void {
-  // The web view's helper processes may still be writing caches for a moment after the exit.
-  fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  try {
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch {
+    // A helper process still writing its cache leaves a temporary folder behind; no test fault.
+  }
 }
 
 /** The environment a program in this home sees: XDG folders inside it, nothing else from ours. */
@@ -312,6 +315,7 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
     );
   }
 
+  const focus = () => xd('xdotool', ['windowactivate', '--sync', windowId]);
   const desktop: Desktop = {
     display,
     home,
@@ -357,19 +361,23 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
       const { stdout } = await run('convert', [png, '-crop', crop, '+repage', '-format', '%k', 'info:']);
       return Number(stdout.trim());
     },
+    // Keys go through XTEST to the focused window, as a keyboard's would: GTK drops the
+    // synthetic events that xdotool's --window option sends.
     async typeText(text) {
-      await xd('xdotool', ['type', '--window', windowId, '--delay', '20', text]);
+      await focus();
+      await xd('xdotool', ['type', '--delay', '20', text]);
     },
     async key(...keys) {
-      await xd('xdotool', ['key', '--window', windowId, ...keys]);
+      await focus();
+      await xd('xdotool', ['key', '--delay', '20', ...keys]);
     },
     async click(cx, cy, button = 1, modifiers = []) {
       const g = await desktop.geometry();
       // No --sync: it waits for a motion event, which never comes when the pointer is already there.
-      await xd('xdotool', ['mousemove', String(g.x + cx), String(g.y + cy)]);
-      for (const m of modifiers) await xd('xdotool', ['keydown', m]);
-      await xd('xdotool', ['click', String(button)]);
-      for (const m of modifiers.slice().reverse()) await xd('xdotool', ['keyup', m]);
+      // One xdotool run, so the move, modifiers and click reach the server in order.
+      const down = modifiers.flatMap((m) => ['keydown', m]);
+      const up = modifiers.slice().reverse().flatMap((m) => ['keyup', m]);
+      await xd('xdotool', ['mousemove', String(g.x + cx), String(g.y + cy), 'sleep', '0.1', ...down, 'click', String(button), ...up]);
     },
     async closeWindow(timeout = 15_000) {
       // The window manager's close sends WM_DELETE_WINDOW, as the title bar's close button does.
@@ -386,12 +394,30 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
       ]);
     },
     async stop() {
+      // WebKit's helper processes outlive the console for a moment; wait for them so nothing
+      // writes into the home while it is removed.
+      const helpers = child.pid ? await childPids(child.pid) : [];
       await stopChild(child);
+      await waitFor(() => helpers.every((pid) => !alive(pid)), { timeout: 5_000, what: 'helper processes' }).catch(() => {});
       if (ownsDisplay) await display.stop();
       if (!options.home) removeHome(home);
     },
   };
   return desktop;
+}
+
+async function childPids(pid: number): Promise<number[]> {
+  const { stdout } = await run('ps', ['-o', 'pid=', '--ppid', String(pid)]).catch(() => ({ stdout: '' }));
+  return stdout.split('\n').map(Number).filter(Boolean);
+}
+
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 /** Process ids of the console's WebKit web processes (its direct children). */

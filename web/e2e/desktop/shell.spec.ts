@@ -206,6 +206,38 @@ describe('zoom keys', () => {
   });
 });
 
+describe('input from the user', () => {
+  let desktop: Desktop;
+  afterAll(async () => {
+    await desktop?.stop();
+  });
+
+  // WebKit hands mouse and key events to the page on separate paths, so each is awaited on its own.
+  it('delivers clicks with their button, place and modifiers, typed text and keys to the page', async () => {
+    desktop = await startDesktop({
+      testScript: `
+        const post = (v) => window.webkit.messageHandlers.ovrinTest.postMessage(JSON.stringify(v));
+        document.addEventListener('keydown', (e) => ['Shift', 'Control'].includes(e.key) || post({ key: e.key, ctrl: e.ctrlKey }), true);
+        document.addEventListener('mousedown', (e) => post({ button: e.button, x: e.clientX, y: e.clientY, shift: e.shiftKey }), true);
+        document.addEventListener('DOMContentLoaded', () => post({ ready: true }));`,
+    });
+    await desktop.waitForMessage((m) => m.ready);
+    await desktop.click(200, 150);
+    expect(await desktop.waitForMessage((m) => m.button === 0)).toEqual({ button: 0, x: 200, y: 150, shift: false });
+    await desktop.click(300, 250, 2, ['shift']);
+    expect(await desktop.waitForMessage((m) => m.button === 1)).toEqual({ button: 1, x: 300, y: 250, shift: true });
+    await desktop.typeText('a你');
+    await desktop.key('ctrl+k', 'Return');
+    await desktop.waitForMessage((m) => m.key === 'Enter');
+    expect(desktop.messages.filter((m: any) => 'key' in m)).toEqual([
+      { key: 'a', ctrl: false },
+      { key: '你', ctrl: false },
+      { key: 'k', ctrl: true },
+      { key: 'Enter', ctrl: false },
+    ]);
+  });
+});
+
 describe('profile on disk', () => {
   const home = makeHome();
   afterAll(() => removeHome(home));
