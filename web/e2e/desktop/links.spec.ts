@@ -20,8 +20,13 @@ import { makeHome, startDesktop, waitFor, type Desktop } from './desktop-harness
 // Port 9 on loopback has no listener: should anything load these, it fails without leaving the machine.
 const TARGET = 'https://127.0.0.1:9';
 
-const testLinks: Array<{ id: string; href: string; blank: boolean }> = [
+// shadow: inside a shadow root; handled: the page's own handler takes the click; text in a
+// span, so the click lands on a child of the anchor.
+const testLinks: Array<{ id: string; href: string | null; blank: boolean; shadow?: boolean; handled?: boolean }> = [
   { id: 't-blank', href: `${TARGET}/blank`, blank: true },
+  { id: 't-shadow', href: `${TARGET}/shadow`, blank: true, shadow: true },
+  { id: 't-handled', href: `${TARGET}/handled`, blank: true, handled: true },
+  { id: 't-nohref', href: null, blank: true },
   { id: 't-ctrl', href: `${TARGET}/ctrl`, blank: false },
   { id: 't-shift', href: `${TARGET}/shift`, blank: false },
   { id: 't-middle', href: `${TARGET}/middle`, blank: true },
@@ -68,7 +73,7 @@ function pageScript(popupUrl: string, reveal: string[]): string {
 
   ['click', 'auxclick'].forEach(function (type) {
     window.addEventListener(type, function (e) {
-      var a = e.target && e.target.closest ? e.target.closest('a') : null;
+      var a = e.composedPath().filter(function (n) { return n.nodeName === 'A'; })[0];
       if (!a) return;
       post({ kind: 'click', type: type, id: a.id, button: e.button, ctrl: e.ctrlKey, shift: e.shiftKey,
              alt: e.altKey, taken: e.defaultPrevented });
@@ -88,24 +93,36 @@ function pageScript(popupUrl: string, reveal: string[]): string {
     // Styles through the object model: the page's policy blocks style attributes.
     Object.assign(panel.style, { position: 'fixed', left: '0', top: '0', zIndex: '2147483647', background: '#fff',
                                  display: 'flex', flexDirection: 'column', gap: '10px', padding: '10px', font: '16px sans-serif' });
+    var elements = { 't-register': register };
     links.forEach(function (l) {
       var a = document.createElement('a');
       a.id = l.id;
-      a.href = l.href;
-      a.textContent = l.id;
+      if (l.href !== null) a.href = l.href;
+      var text = document.createElement('span');
+      text.textContent = l.id;
+      a.appendChild(text);
       if (l.blank) a.target = '_blank';
-      panel.appendChild(a);
+      if (l.handled) a.addEventListener('click', function (e) { e.preventDefault(); });
+      if (l.shadow) {
+        var host = document.createElement('div');
+        host.attachShadow({ mode: 'open' }).appendChild(a);
+        panel.appendChild(host);
+      } else {
+        panel.appendChild(a);
+      }
+      elements[l.id] = a;
     });
     var button = document.createElement('button');
     button.id = 't-open';
     button.textContent = 'window.open';
     button.addEventListener('click', function () { window.open(${JSON.stringify(popupUrl)}, '_blank', 'noopener'); });
     panel.appendChild(button);
+    elements['t-open'] = button;
     document.body.appendChild(panel);
     requestAnimationFrame(function () {
       var rects = {};
-      ['t-register', 't-open'].concat(links.map(function (l) { return l.id; })).forEach(function (id) {
-        var r = document.getElementById(id).getBoundingClientRect();
+      Object.keys(elements).forEach(function (id) {
+        var r = elements[id].getBoundingClientRect();
         rects[id] = { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
       });
       post({ kind: 'ready', rects: rects });
@@ -144,6 +161,7 @@ describe('link interception in the console window', () => {
     const reveal = [path.join(reportsDir, 'today.log'), 'reports/today.log', path.join(reportsDir, 'missing.log')];
     desktop = await startDesktop({ home, testScript: pageScript(popupUrl, reveal) });
     rects = (await desktop.waitForMessage((m) => m.kind === 'ready', 40_000)).rects;
+    await desktop.screenshot('desktop-links.png');
   });
   afterAll(async () => {
     await desktop?.stop();
@@ -151,23 +169,30 @@ describe('link interception in the console window', () => {
   });
 
   // Left to the web view first, so a wrong hand-over would show up among the later ones.
-  const cases: Array<{ name: string; id: string; button: number; modifiers: string[]; handedOver: string | null }> = [
+  type Case = { name: string; id: string; button: number; modifiers: string[]; handedOver: string | null; taken?: boolean };
+  const cases: Case[] = [
     { name: 'a middle click on a target "_blank" link', id: 't-middle', button: 2, modifiers: [], handedOver: null },
     { name: 'an Alt-click on a target "_blank" link', id: 't-alt', button: 1, modifiers: ['alt'], handedOver: null },
     { name: 'a plain click on a same-window link', id: 't-plain', button: 1, modifiers: [], handedOver: null },
     { name: 'a target "_blank" ftp: link', id: 't-ftp', button: 1, modifiers: [], handedOver: null },
+    { name: 'a target "_blank" anchor without href', id: 't-nohref', button: 1, modifiers: [], handedOver: null },
+    {
+      name: 'a target "_blank" link whose page handler took the click',
+      id: 't-handled', button: 1, modifiers: [], handedOver: null, taken: true,
+    },
     { name: 'a target "_blank" https link', id: 't-blank', button: 1, modifiers: [], handedOver: `${TARGET}/blank` },
+    { name: 'a target "_blank" link in a shadow root', id: 't-shadow', button: 1, modifiers: [], handedOver: `${TARGET}/shadow` },
     { name: 'a Ctrl-click on a same-window https link', id: 't-ctrl', button: 1, modifiers: ['ctrl'], handedOver: `${TARGET}/ctrl` },
     { name: 'a Shift-click on a same-window https link', id: 't-shift', button: 1, modifiers: ['shift'], handedOver: `${TARGET}/shift` },
     { name: 'a target "_blank" mailto: link', id: 't-mailto', button: 1, modifiers: [], handedOver: 'mailto:ops@example.test?subject=test' },
     { name: "the login page's product-site link", id: 't-register', button: 1, modifiers: [], handedOver: settings.productSiteUrl },
   ];
 
-  it.each(cases)('$name: handed to the default handler: $handedOver', async ({ id, button, modifiers, handedOver }) => {
+  it.each(cases)('$name: handed to the default handler: $handedOver', async ({ id, button, modifiers, handedOver, taken }) => {
     await desktop.click(rects[id].x, rects[id].y, button, modifiers);
     const [click] = await waitFor(() => (clicksOn(id).length ? clicksOn(id) : false), { what: `the click on ${id}` });
     expect(click.button).toBe(button - 1);
-    expect(click.taken).toBe(handedOver !== null);
+    expect(click.taken).toBe(taken ?? handedOver !== null);
     if (handedOver !== null) {
       await waitFor(() => openedUrls().includes(handedOver), { what: `${handedOver} at the default handler` });
     }
