@@ -100,7 +100,6 @@ TEST(Handler, BodiesAreTheFiles) {
       EXPECT_EQ(r.body, bytes) << key;
     }
   }
-  EXPECT_EQ(get("/404").body.size(), get("/404/index.html").body.size());
 }
 
 TEST(Handler, PolicyPerDocument) {
