@@ -12,8 +12,9 @@ std::string requestTarget(std::string_view url) {
   }
   if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   std::string target;
-  if (rest.empty() || rest.front() != '/') target = "/";
-  target += rest;
+  target.reserve(rest.size() + 1);
+  if (rest.empty() || rest.front() != '/') target.push_back('/');
+  target.append(rest);
   return target;
 }
 
