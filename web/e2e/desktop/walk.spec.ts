@@ -1,8 +1,9 @@
 // A sign-in typed into the real desktop window (build/ovrin-console under Xvfb) against the
 // real demo back end on its configured port, read back from the demo's request record; then a
 // restart in the same home, which must come back signed in.
+import { execFile } from 'child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { DEMO_EMAIL, DEMO_PASSWORD, startDemo, type Demo, type RecordedRequest } from '../demo-harness';
+import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo, type RecordedRequest } from '../demo-harness';
 import { makeHome, removeHome, startDesktop, waitFor, type Desktop } from './desktop-harness';
 
 const DESKTOP_ORIGIN = 'ovrin://localhost';
@@ -19,6 +20,33 @@ async function waitForPaint(desktop: Desktop, name: string): Promise<string> {
   );
 }
 
+/** Number of pixels that differ between two screenshots (ImageMagick's compare). */
+function pixelsChanged(a: string, b: string): Promise<number> {
+  return new Promise((resolve, reject) =>
+    // compare exits 1 when the pictures differ; the count is on stderr either way.
+    execFile('compare', ['-metric', 'AE', a, b, 'null:'], (err, _out, stderr) => {
+      const n = Number.parseFloat(stderr);
+      if (Number.isNaN(n)) reject(err ?? new Error(`compare said: ${stderr}`));
+      else resolve(n);
+    }),
+  );
+}
+
+/** Waits until the window no longer shows the picture `from` and has stopped changing. */
+async function waitForNewPicture(desktop: Desktop, from: string, name: string): Promise<string> {
+  let last = from;
+  let step = 0;
+  return waitFor(
+    async () => {
+      const shot = await desktop.screenshot(`${name}-${step++ % 2}.png`);
+      const settled = (await pixelsChanged(shot, from)) > 10_000 && (await pixelsChanged(shot, last)) === 0;
+      last = shot;
+      return settled ? desktop.screenshot(`${name}.png`) : null;
+    },
+    { timeout: 30_000, interval: 700, what: 'the window to show the next view' },
+  );
+}
+
 describe('desktop walk against the demo back end', () => {
   let demo: Demo;
   let home: string;
@@ -27,7 +55,7 @@ describe('desktop walk against the demo back end', () => {
   beforeAll(async () => {
     demo = await startDemo();
     home = makeHome();
-  });
+  }, DEMO_START_TIMEOUT);
   afterAll(async () => {
     await desktop?.stop();
     await demo?.stop();
@@ -36,7 +64,7 @@ describe('desktop walk against the demo back end', () => {
 
   it('signs in from the keyboard, shows the fleet, and comes back signed in after a restart', async () => {
     desktop = await startDesktop({ home });
-    await waitForPaint(desktop, 'desktop-walk-login.png');
+    const loginShot = await waitForPaint(desktop, 'desktop-walk-login.png');
 
     // Give the web view the keyboard, then Tab to the e-mail field: it is the first focusable
     // element of the login card.
@@ -70,9 +98,8 @@ describe('desktop walk against the demo back end', () => {
       expect(r.target).not.toContain(token!.slice('Bearer '.length));
     }
 
-    // Let the cards draw, then keep a picture of the fleet.
-    await new Promise((r) => setTimeout(r, 1_500));
-    await waitForPaint(desktop, 'desktop-walk-fleet.png');
+    // Keep a picture of the fleet once the window has moved on from the login form.
+    await waitForNewPicture(desktop, loginShot, 'desktop-walk-fleet');
     expect(await desktop.closeWindow()).toEqual({ code: 0, signal: null });
     await desktop.stop();
 
