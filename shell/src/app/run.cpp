@@ -1,15 +1,15 @@
 #include "app/run.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/context.h"
+#include "app/context_thread.h"
 #include "app/opener_plugin.h"
 #include "platform/shell.h"
 #include "serving/handler.h"
@@ -17,7 +17,6 @@
 namespace ovrin::app {
 namespace {
 
-constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr int kStartupFailure = 101;
 
 [[noreturn]] void fail(const std::string& message) {
@@ -30,33 +29,19 @@ struct Builder {
   std::vector<OpenerPlugin> plugins;
 };
 
-struct ContextJob {
-  std::optional<AppContext> context;
-};
-
-void* buildContextJob(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  try {
-    job->context = buildContext();
-  } catch (...) {
-    job->context.reset();
-  }
-  return nullptr;
-}
-
-// Builds the context on a thread of its own with an 8 MiB stack and waits for it; the context
-// is the only thing the two threads share, and it is moved out once the thread has ended.
+// Builds the context on the context thread and waits for it; the context is the only thing
+// the two threads share, and it is moved out once the thread has ended.
 AppContext buildContextOnContextThread() {
-  pthread_attr_t attr;
-  pthread_t thread;
-  ContextJob job;
-  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStackSize) != 0 ||
-      pthread_create(&thread, &attr, buildContextJob, &job) != 0)
-    fail("unable to create thread with 8MiB stack");
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
-  if (!job.context) fail("creating the generated context panicked on the context thread");
-  return std::move(*job.context);
+  std::optional<AppContext> context;
+  switch (runOnThread(kContextStackSize, [&context] { context = buildContext(); })) {
+    case ThreadOutcome::CannotCreate:
+      fail("unable to create thread with 8MiB stack");
+    case ThreadOutcome::Threw:
+      fail("creating the generated context panicked on the context thread");
+    case ThreadOutcome::Done:
+      break;
+  }
+  return std::move(*context);
 }
 
 platform::WindowSpec windowSpecFrom(const AppContext& context) {
