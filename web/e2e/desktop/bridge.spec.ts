@@ -10,12 +10,16 @@ import http from 'http';
 import type { AddressInfo } from 'net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { settings } from '../harness';
-import { WINDOW_TITLE, startDesktop, type Desktop } from './desktop-harness';
+import path from 'path';
+import { WINDOW_TITLE, makeHome, removeHome, startDesktop, type Desktop } from './desktop-harness';
 
 type Result = { ok: true; value: unknown } | { ok: false; error: string };
 
 const acl = (command: string): Result => ({ ok: false, error: `Command ${command} not allowed by ACL` });
 const unsupported = (command: string): Result => ({ ok: false, error: `${command} is not supported on this platform` });
+
+// The console's home for this suite, so the well-known folders are known in advance.
+const home = makeHome();
 
 // [command, args, expected result from a local page of the main window]
 const localCases: Array<[string, Record<string, unknown>, Result | ((r: Result) => void)]> = [
@@ -42,6 +46,26 @@ const localCases: Array<[string, Record<string, unknown>, Result | ((r: Result) 
   ['plugin:app|shell_version', {}, (r) => expect(r).toMatchObject({ ok: true, value: expect.stringMatching(/^WebKitGTK 2\.\d+\.\d+$/) })],
   ['plugin:path|join', { paths: ['/srv/logs', 'plc/../tags', 'today.txt'] }, { ok: true, value: '/srv/logs/tags/today.txt' }],
   ['plugin:path|extname', { path: 'backup.tar.gz' }, { ok: true, value: 'gz' }],
+  ['plugin:path|extname', { path: '/srv/README' }, { ok: true, value: '' }],
+  ['plugin:path|normalize', { path: '/var//log/./ovrin/../plc/' }, { ok: true, value: '/var/log/plc' }],
+  ['plugin:path|normalize', { path: '' }, { ok: true, value: '.' }],
+  ['plugin:path|basename', { path: '/var/log/today.log' }, { ok: true, value: 'today.log' }],
+  ['plugin:path|basename', { path: '/var/log/today.log', ext: '.log' }, { ok: true, value: 'today' }],
+  ['plugin:path|basename', { path: '/var/log/' }, { ok: true, value: 'log' }],
+  ['plugin:path|dirname', { path: '/var/log/today.log' }, { ok: true, value: '/var/log' }],
+  ['plugin:path|dirname', { path: 'today.log' }, { ok: true, value: '.' }],
+  ['plugin:path|dirname', { path: '/' }, { ok: true, value: '/' }],
+  ['plugin:path|is_absolute', { path: 'var/log' }, { ok: true, value: false }],
+  ['plugin:path|is_absolute', { path: '/var/log' }, { ok: true, value: true }],
+  ['plugin:path|resolve_directory', { directory: 'home' }, { ok: true, value: home }],
+  [
+    'plugin:path|resolve_directory',
+    { directory: 'appData' },
+    { ok: true, value: path.join(home, '.local/share', settings.identifier) },
+  ],
+  ['plugin:path|resolve', { directory: 'home', path: 'reports/../today.log' }, { ok: true, value: path.join(home, 'today.log') }],
+  ['plugin:path|resolve_directory', { directory: 'nowhere' }, { ok: false, error: 'unknown base folder: nowhere' }],
+  ['plugin:path|normalize', {}, { ok: false, error: 'missing argument path' }],
   ['plugin:path|join', { paths: '/etc' }, { ok: false, error: 'argument paths must be a list of strings' }],
   // Nothing that changes the window, and no file paths through the opener.
   ['plugin:window|set_title', { value: 'hijacked' }, acl('plugin:window|set_title')],
@@ -107,13 +131,14 @@ describe('script bridge in the console window', () => {
     });
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
     const remoteUrl = `http://127.0.0.1:${(server.address() as AddressInfo).port}/remote`;
-    desktop = await startDesktop({ testScript: probeScript(remoteUrl) });
+    desktop = await startDesktop({ home, testScript: probeScript(remoteUrl) });
     await desktop.waitForMessage((m) => m.kind === 'results' && m.page === 'remote', 40_000);
     messages = desktop.messages as any[];
   });
   afterAll(async () => {
     await desktop?.stop();
     await new Promise((r) => server?.close(r));
+    removeHome(home);
   });
 
   it('is present in the local page', () => {

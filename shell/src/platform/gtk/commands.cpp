@@ -36,18 +36,15 @@ struct CommandError : std::runtime_error {
 // One admitted call on its way through a command. Answers exactly once.
 class Call {
  public:
-  Call(const CallContext& ctx, std::string command, json args, permissions::UrlScope scope, Reply reply)
-      : ctx(ctx), command(std::move(command)), args(std::move(args)), scope(std::move(scope)),
-        reply_(std::make_shared<Once>(std::move(reply))) {}
+  Call(const CallContext& ctx, json args, permissions::UrlScope scope, Reply reply)
+      : ctx(ctx), args(std::move(args)), scope(std::move(scope)), reply_(std::make_shared<Once>(std::move(reply))) {}
 
-  const CallContext& ctx;
-  const std::string command;
+  const CallContext& ctx;  // valid while the command runs synchronously; completions must not use it
   const json args;
   const permissions::UrlScope scope;
 
   void ok(const json& value) const { reply_->answer(true, value.dump()); }
   void fail(const std::string& message) const { reply_->answer(false, message); }
-  bool answered() const { return reply_->answered; }
 
   // A completion for asynchronous work that may finish after this Call is gone.
   std::function<void(std::optional<std::string>)> completion() const {
@@ -642,7 +639,7 @@ void dispatchCommand(const CallContext& ctx, const std::string& command, const s
     return;
   }
 
-  Call call(ctx, command, std::move(args), std::move(admission.scope), std::move(reply));
+  Call call(ctx, std::move(args), std::move(admission.scope), std::move(reply));
   try {
     entry->second(call);
   } catch (const CommandError& e) {
