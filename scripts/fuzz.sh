@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer drivers of shell/fuzz (every *_fuzz.cpp) with clang, coverage,
+# AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, then runs each one for the
+# given number of seconds (default $FUZZ_SECONDS, else 300) over its checked-in seed corpus
+# (shell/fuzz/corpus/<name>/, replayed first) and its dictionary (shell/fuzz/<name>.dict).
+# New inputs collect in build-fuzz/corpus/<driver>/, crashes in build-fuzz/artifacts/.
+# Prints one line per driver: "fuzz-result <driver> ok|fail <seconds> <runs>".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-${FUZZ_SECONDS:-300}}"
+dir=build-fuzz
+jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+mkdir -p "$dir/logs" "$dir/artifacts"
+
+flags="-g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+if ! { CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE= -DOVRIN_BUILD_GTK=OFF \
+         -DOVRIN_PROFILE="${OVRIN_PROFILE:-demo}" -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+         -DCMAKE_PROJECT_INCLUDE="$(pwd)/shell/fuzz/project-include.cmake" >"$dir/logs/configure.log" 2>&1; }; then
+  tail -n 30 "$dir/logs/configure.log"
+  echo "fuzz: configuring $dir failed"
+  exit 1
+fi
+
+drivers=()
+for source in shell/fuzz/*_fuzz.cpp; do drivers+=("$(basename "$source" .cpp)"); done
+if ! cmake --build "$dir" -j "$jobs" --target "${drivers[@]}" >"$dir/logs/build.log" 2>&1; then
+  grep -E "error|Error" "$dir/logs/build.log" | head -n 30
+  echo "fuzz: building the drivers failed"
+  exit 1
+fi
+
+failed=0
+for driver in "${drivers[@]}"; do
+  name="${driver%_fuzz}"
+  seeds="shell/fuzz/corpus/$name"
+  work="$dir/corpus/$driver"
+  mkdir -p "$work" "$seeds"
+  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix="$dir/artifacts/$driver-")
+  [ -f "shell/fuzz/$name.dict" ] && args+=(-dict="shell/fuzz/$name.dict")
+  log="$dir/logs/$driver.log"
+  start=$(date +%s)
+  "$dir/fuzz/$driver" "${args[@]}" "$work" "$seeds" >"$log" 2>&1
+  rc=$?
+  elapsed=$(( $(date +%s) - start ))
+  runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -n 1)
+  if [ "$rc" -eq 0 ]; then
+    echo "fuzz: $driver ran clean for ${elapsed}s (${runs:-?} runs)"
+    echo "fuzz-result $driver ok $elapsed ${runs:-0}"
+  else
+    failed=1
+    grep -E "invariant broken|ERROR: |SUMMARY: |Test unit written" "$log" | head -n 10
+    echo "fuzz: $driver FAILED after ${elapsed}s (log: $log)"
+    echo "fuzz-result $driver fail $elapsed ${runs:-0}"
+  fi
+done
+exit "$failed"

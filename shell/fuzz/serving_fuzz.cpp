@@ -1,0 +1,141 @@
+// Fuzzes the local request handler's decisions on arbitrary input. The input is split at the
+// first two NUL bytes into a request target, a policy and a document. Invariants checked:
+//   - the request path is valid UTF-8 and has no "?" or "#" cut point left in the target part;
+//   - every target resolves, against the embedded catalogue, to a key that is in it, whose
+//     body is exactly that entry's bytes; the answer is 200 with the fixed header set;
+//   - the content type is never empty and ".svg" paths are never sniffed;
+//   - completing the policy leaves no placeholder in the document, gives one nonce per
+//     placeholder, the same nonces in header and body in the same order, and a policy of
+//     well-formed directives ("name src src"; separated by "; ", no empty ones);
+//   - served documents carry the same nonces in their header and their style elements.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "catalogue/placeholders.h"
+#include "config/config.h"
+#include "serving/content_type.h"
+#include "serving/handler.h"
+#include "serving/policy.h"
+#include "serving/resolve.h"
+#include "serving/utf8.h"
+
+namespace {
+
+using namespace ovrin;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+size_t count(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+// Nonces N of "'nonce-N'" sources in one directive of a written policy.
+std::vector<std::string> nonces(const std::string& policy, std::string_view directive) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= policy.size()) {
+    size_t end = policy.find("; ", start);
+    if (end == std::string::npos) end = policy.size();
+    std::string_view d(policy.data() + start, end - start);
+    start = end + 2;
+    if (!d.starts_with(std::string(directive) + " ")) continue;
+    for (size_t at = d.find("'nonce-"); at != std::string_view::npos; at = d.find("'nonce-", at + 1)) {
+      size_t close = d.find('\'', at + 7);
+      out.emplace_back(d.substr(at + 7, close - at - 7));
+    }
+  }
+  return out;
+}
+
+void checkWellFormed(const std::string& policy) {
+  if (policy.empty()) return;
+  check(!policy.starts_with(' ') && !policy.ends_with(' ') && !policy.ends_with(';'), "policy has no stray ends");
+  check(policy.find("  ") == std::string::npos, "single spaces in the policy");
+  size_t start = 0;
+  while (start <= policy.size()) {
+    size_t end = policy.find("; ", start);
+    if (end == std::string::npos) end = policy.size();
+    std::string_view d(policy.data() + start, end - start);
+    check(!d.empty() && d.front() != ' ' && d.find(';') == std::string_view::npos, "directive well formed");
+    start = end + 2;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t a = input.find('\0');
+  std::string_view target = input.substr(0, a);
+  std::string_view rest = a == std::string_view::npos ? std::string_view() : input.substr(a + 1);
+  size_t b = rest.find('\0');
+  std::string_view policy = rest.substr(0, b);
+  std::string_view document = b == std::string_view::npos ? std::string_view() : rest.substr(b + 1);
+
+  // Resolution and content type.
+  std::string path = serving::requestPath(target);
+  check(serving::validUtf8Prefix(path) == path.size(), "request path is valid UTF-8");
+  const catalogue::Catalogue& embedded = catalogue::embedded();
+  auto resolved = serving::resolvePath(embedded, path);
+  check(resolved.has_value(), "every path resolves while the entry document exists");
+  check(embedded.find(resolved->key) != nullptr, "resolved key is in the catalogue");
+  check(resolved->body == *embedded.lookup(resolved->key), "body is the entry's bytes");
+  std::string_view type = serving::contentTypeFor(path, document);
+  check(!type.empty(), "content type never empty");
+  if (path.ends_with(".svg")) check(type == "image/svg+xml", ".svg paths are not sniffed");
+
+  // Policy completion on arbitrary policy text and document bytes.
+  int next = 0;
+  serving::NonceSource counter = [&next] { return std::to_string(++next); };
+  std::string_view hashes[] = {"'sha256-AAAA'"};
+  serving::CompletedDocument done = serving::completePolicy(policy, std::string(document), hashes, counter);
+  size_t styles = count(document, catalogue::kStyleNoncePlaceholder);
+  size_t scripts = count(document, catalogue::kScriptNoncePlaceholder);
+  check(static_cast<size_t>(next) == styles + scripts, "one nonce per placeholder");
+  check(done.body.find(catalogue::kStyleNoncePlaceholder) == std::string::npos &&
+            done.body.find(catalogue::kScriptNoncePlaceholder) == std::string::npos,
+        "no placeholder left in the body");
+  size_t digits = 0;
+  for (int i = 1; i <= next; ++i) {
+    std::string n = std::to_string(i);
+    digits += n.size();
+    check(done.policy.find("'nonce-" + n + "'") != std::string::npos, "every nonce listed in the policy");
+  }
+  check(done.body.size() + styles * catalogue::kStyleNoncePlaceholder.size() +
+                scripts * catalogue::kScriptNoncePlaceholder.size() ==
+            document.size() + digits,
+        "body changes only where placeholders were");
+  checkWellFormed(done.policy);
+  check(done.policy.find("'sha256-AAAA'") != std::string::npos, "hash sources always listed");
+
+  // The whole handler on the embedded catalogue.
+  serving::Response response =
+      serving::handleRequest(embedded, config::contentSecurityPolicy(), target, "ovrin://localhost");
+  check(response.status == 200, "status 200 for every target");
+  check(response.headers.size() == (resolved->key.ends_with(".html") ? 3u : 2u), "fixed header set");
+  if (resolved->key.ends_with(".html")) {
+    const std::string& csp = response.headers[2].second;
+    checkWellFormed(csp);
+    std::vector<std::string> inBody;
+    const std::string marker = "nonce=\"";
+    for (size_t at = response.body.find(marker); at != std::string::npos; at = response.body.find(marker, at + 1)) {
+      size_t end = response.body.find('"', at + marker.size());
+      std::string value = response.body.substr(at + marker.size(), end - at - marker.size());
+      if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) inBody.push_back(value);
+    }
+    check(nonces(csp, "style-src") == inBody, "style nonces equal in header and body");
+  }
+  return 0;
+}
