@@ -1,5 +1,11 @@
 // The command dispatcher behind the script bridge: every call a page makes through
 // window.__OVRIN_INTERNALS__.invoke arrives here with where it came from.
+//
+// A call is checked against the permission set before its arguments are read; a refusal
+// answers "Command <name> not allowed by ACL". Admitted commands answer a JSON value; admitted
+// commands this desktop has nothing to run on (menus, tray, images, resources, developer
+// tools, mobile-only queries) answer "<name> is not supported on this platform".
+// Event listeners name a callback number N; events reach them as window["_" + N]({event, id, payload}).
 #pragma once
 
 #include <gtk/gtk.h>
