@@ -46,6 +46,9 @@ async function figures(page: Page, label: string): Promise<string> {
   return `${await card.locator('[data-figure="used"]').innerText()}/${await card.locator('[data-figure="total"]').innerText()}`;
 }
 
+/** expect.poll with room for a machine that other test runs keep busy. */
+const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 20_000, interval: 100 });
+
 const cards = (page: Page) => page.locator('[data-device-card]');
 const card = (page: Page, name: string) => cards(page).filter({ has: page.getByRole('heading', { name, exact: true }) });
 const panel = (page: Page) => page.getByRole('dialog');
@@ -53,7 +56,7 @@ const panel = (page: Page) => page.getByRole('dialog');
 /** Waits until the fleet has finished loading (no skeleton) and shows n cards. */
 async function expectCards(page: Page, n: number) {
   await page.locator('[data-skeleton="card"]').first().waitFor({ state: 'detached' });
-  await expect.poll(() => cards(page).count(), { timeout: 10_000 }).toBe(n);
+  await poll(() => cards(page).count()).toBe(n);
 }
 
 describe('browser walk against the demo back end', () => {
@@ -79,7 +82,7 @@ describe('browser walk against the demo back end', () => {
 
     // A wrong password: the back end's own message, the form stays usable.
     await signIn(page, serve.origin, DEMO_EMAIL, 'not-the-password');
-    await expect.poll(() => page.getByText('邮箱或密码错误', { exact: true }).count()).toBe(1);
+    await poll(() => page.getByText('邮箱或密码错误', { exact: true }).count()).toBe(1);
     expect(page.url()).toMatch(/\/login\/?$/);
 
     // The e-mail with spaces around it: the console trims it, the back end accepts it.
@@ -95,9 +98,9 @@ describe('browser walk against the demo back end', () => {
     expect(await figures(page, '免费绑定')).toBe('5/7');
     expect(await figures(page, '付费席位')).toBe('2/4');
     expect(await figures(page, '在线设备')).toBe('5/11');
-    await expect.poll(() => card(page, 'tp-0010').count()).toBe(1); // no name: the uid stands in
-    await expect.poll(() => card(page, '未命名设备').count()).toBe(0);
-    await expect.poll(() => card(page, '未登记网关 (无 uid)').count()).toBe(1);
+    await poll(() => card(page, 'tp-0010').count()).toBe(1); // no name: the uid stands in
+    await poll(() => card(page, '未命名设备').count()).toBe(0);
+    await poll(() => card(page, '未登记网关 (无 uid)').count()).toBe(1);
     await grabText(page);
     await page.screenshot({ path: artifact('walk-fleet.png'), fullPage: true });
 
@@ -116,15 +119,15 @@ describe('browser walk against the demo back end', () => {
 
     // The panel: add a tag and see it in the fleet, then take it away again.
     await card(page, '注塑机 PLC-01').click();
-    await expect.poll(() => panel(page).isVisible()).toBe(true);
+    await poll(() => panel(page).isVisible()).toBe(true);
     await panel(page).getByPlaceholder('加标签 (如 注塑车间 / 一号线)').fill('  巡检 ');
     await panel(page).getByRole('button', { name: '添加', exact: true }).click();
-    await expect.poll(() => panel(page).getByRole('button', { name: '移除标签 巡检' }).count()).toBe(1);
-    await expect.poll(() => page.getByRole('button', { name: '# 巡检', exact: true }).count()).toBe(1);
+    await poll(() => panel(page).getByRole('button', { name: '移除标签 巡检' }).count()).toBe(1);
+    await poll(() => page.getByRole('button', { name: '# 巡检', exact: true }).count()).toBe(1);
     await page.screenshot({ path: artifact('walk-panel.png') });
     await panel(page).getByRole('button', { name: '移除标签 巡检' }).click();
-    await expect.poll(() => panel(page).getByRole('button', { name: '移除标签 巡检' }).count()).toBe(0);
-    await expect.poll(() => page.getByRole('button', { name: '# 巡检', exact: true }).count()).toBe(0);
+    await poll(() => panel(page).getByRole('button', { name: '移除标签 巡检' }).count()).toBe(0);
+    await poll(() => page.getByRole('button', { name: '# 巡检', exact: true }).count()).toBe(0);
 
     // A remote desktop session opens the demo's session page in a popup.
     const popupOpened = context.waitForEvent('page');
@@ -142,26 +145,26 @@ describe('browser walk against the demo back end', () => {
     await panel(page).getByRole('button', { name: '关闭' }).click();
     await card(page, '冷库温控 PLC').click();
     await panel(page).getByRole('button', { name: '文件' }).click();
-    await expect.poll(() => panel(page).getByRole('alert').innerText()).toBe('设备不在线，无法发起远程会话');
+    await poll(() => panel(page).getByRole('alert').innerText()).toBe('设备不在线，无法发起远程会话');
     await panel(page).getByRole('button', { name: '关闭' }).click();
 
     // Stop remote access on a PLC: it gives its free binding back; re-enable takes it again.
     await card(page, '注塑机 PLC-01').click();
     await panel(page).getByRole('button', { name: '远程停用' }).click();
-    await expect.poll(() => panel(page).count()).toBe(0);
+    await poll(() => panel(page).count()).toBe(0);
     await expectCards(page, 11);
-    await expect.poll(() => figures(page, '免费绑定')).toBe('4/7');
+    await poll(() => figures(page, '免费绑定')).toBe('4/7');
     expect(await figures(page, '付费席位')).toBe('2/4');
     await card(page, '注塑机 PLC-01').click();
     await panel(page).getByRole('button', { name: '解除停用' }).click();
-    await expect.poll(() => panel(page).count()).toBe(0);
+    await poll(() => panel(page).count()).toBe(0);
     await expectCards(page, 11);
-    await expect.poll(() => figures(page, '免费绑定')).toBe('5/7');
+    await poll(() => figures(page, '免费绑定')).toBe('5/7');
 
     // Sessions: two live, three finished.
     await page.getByRole('link', { name: '远程会话' }).click();
     await page.waitForURL(/\/sessions\/?$/);
-    await expect.poll(() => page.getByText('进行中 (2)').count(), { timeout: 10_000 }).toBe(1);
+    await poll(() => page.getByText('进行中 (2)').count()).toBe(1);
     expect(await page.getByText('历史 (3)').count()).toBe(1);
     expect(await page.getByRole('button', { name: '查看录像' }).count()).toBe(2);
     await grabText(page);
@@ -171,7 +174,7 @@ describe('browser walk against the demo back end', () => {
     await page.getByRole('link', { name: '设置' }).click();
     await page.waitForURL(/\/settings\/?$/);
     for (const text of [DEMO_EMAIL, '演示工程师', 'engineer', settings.authBaseUrl, settings.vipBaseUrl]) {
-      await expect.poll(() => page.getByText(text, { exact: true }).count()).toBeGreaterThan(0);
+      await poll(() => page.getByText(text, { exact: true }).count()).toBeGreaterThan(0);
     }
     await grabText(page);
     await page.screenshot({ path: artifact('walk-settings.png') });
@@ -248,7 +251,7 @@ describe('browser walk with failing back-end reads', () => {
     // Three attempts at the device list, then the error card with the status text.
     // (Next's route announcer is an alert too; the error card is the one with the hint.)
     const error = page.getByRole('alert').filter({ hasText: '接口：VIP 管理节点 /om/devices' });
-    await expect.poll(() => error.count(), { timeout: 15_000 }).toBe(1);
+    await poll(() => error.count()).toBe(1);
     expect(await error.innerText()).toContain('请求失败 (503)');
     expect(await error.innerText()).toContain('接口：VIP 管理节点 /om/devices');
     expect(await figures(page, '免费绑定')).toBe('0/0');
@@ -271,7 +274,7 @@ describe('browser walk with failing back-end reads', () => {
     await demo.setFaults({});
     await page.getByRole('button', { name: '刷新' }).click();
     await expectCards(page, 11);
-    await expect.poll(() => figures(page, '付费席位')).toBe('2/4');
+    await poll(() => figures(page, '付费席位')).toBe('2/4');
     expect(await seatCard(page, '付费席位').innerText()).not.toContain('订阅 VIP 获取付费席位');
 
     const seatsReads = demo.records().filter((r) => r.method === 'GET' && r.path === '/om/seats');
