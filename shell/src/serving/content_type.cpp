@@ -8,7 +8,8 @@ namespace ovrin::serving {
 namespace {
 
 bool at(std::string_view body, size_t offset, std::string_view magic) {
-  return body.size() >= offset + magic.size() && body.compare(offset, magic.size(), magic) == 0;
+  return body.size() >= offset + magic.size() && body[offset] == magic[0] &&
+         std::memcmp(body.data() + offset, magic.data(), magic.size()) == 0;
 }
 
 using namespace std::string_view_literals;

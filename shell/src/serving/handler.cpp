@@ -30,7 +30,8 @@ Response handleRequest(const catalogue::Catalogue& catalogue, const std::string&
   response.headers.reserve(3);
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(localOrigin));
   if (resolved->key.ends_with(".html")) {
-    std::vector<std::string_view> hashes = catalogue.hashSources(resolved->key);
+    const catalogue::Entry* entry = catalogue.find(resolved->key);
+    HashSources hashes{catalogue.scriptHashes(), entry->documentHashes};  // == catalogue.hashSources(key)
     CompletedDocument document;
     try {
       document = completePolicy(policy, toValidUtf8(std::move(resolved->body)), hashes);

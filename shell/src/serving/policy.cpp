@@ -14,9 +14,13 @@ using catalogue::kPlaceholderPrefix;
 using catalogue::kScriptNoncePlaceholder;
 using catalogue::kStyleNoncePlaceholder;
 
-struct Directive {
-  std::string_view name;
-  std::vector<std::string_view> sources;
+// What one side (script or style) adds to its directive.
+struct Addition {
+  std::string_view directive;
+  const std::vector<std::string>* nonces;  // the bare nonce values
+  HashSources hashes;
+  bool done = false;
+  bool needed() const { return !nonces->empty() || !hashes.empty(); }
 };
 
 std::string_view trim(std::string_view s) {
@@ -26,59 +30,88 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-std::vector<Directive> parse(std::string_view policy) {
-  std::vector<Directive> directives;
+// Appends `text`'s space-separated tokens, each after one space. Reports whether 'self' was one.
+bool appendTokens(std::string& out, std::string_view text) {
+  bool self = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view token = text.substr(pos, end - pos);
+    if (!token.empty()) {
+      out += ' ';
+      out += token;
+      self = self || token == "'self'";
+    }
+    pos = end + 1;
+  }
+  return self;
+}
+
+void appendAddition(std::string& out, const Addition& a, bool hasSelf) {
+  if (!hasSelf) out += " 'self'";
+  for (const std::string& n : *a.nonces) {
+    out += " 'nonce-";
+    out += n;
+    out += '\'';
+  }
+  for (std::string_view h : a.hashes.scripts) {
+    out += ' ';
+    out += h;
+  }
+  for (std::string_view h : a.hashes.document) {
+    out += ' ';
+    out += h;
+  }
+}
+
+// Writes the policy directive by directive, straight into one string: each directive trimmed,
+// its tokens joined by single spaces, the additions appended to the first directive of their
+// name, and missing directives created at the end.
+std::string writePolicy(std::string_view policy, Addition* additions, size_t count) {
+  size_t length = policy.size() + 16;
+  for (size_t i = 0; i < count; ++i) {
+    length += additions[i].directive.size() + 12 + additions[i].nonces->size() * 30;
+    for (std::string_view h : additions[i].hashes.scripts) length += h.size() + 1;
+    for (std::string_view h : additions[i].hashes.document) length += h.size() + 1;
+  }
+  std::string out;
+  out.reserve(length);
+
   size_t start = 0;
   while (start <= policy.size()) {
     size_t end = policy.find(';', start);
     if (end == std::string_view::npos) end = policy.size();
     std::string_view text = trim(policy.substr(start, end - start));
     start = end + 1;
-    if (text.empty()) continue;
-    Directive d;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-      size_t sp = text.find(' ', pos);
-      if (sp == std::string_view::npos) sp = text.size();
-      std::string_view token = text.substr(pos, sp - pos);
-      pos = sp + 1;
-      if (token.empty()) continue;
-      if (d.name.empty()) {
-        d.name = token;
-      } else {
-        d.sources.push_back(token);
+    size_t nameEnd = text.find(' ');
+    std::string_view name = text.substr(0, nameEnd);
+    if (name.empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += name;
+    bool hasSelf = nameEnd != std::string_view::npos && appendTokens(out, text.substr(nameEnd + 1));
+    for (size_t i = 0; i < count; ++i) {
+      Addition& a = additions[i];
+      if (!a.done && a.needed() && name == a.directive) {
+        appendAddition(out, a, hasSelf);
+        a.done = true;
       }
     }
-    directives.push_back(std::move(d));
   }
-  return directives;
-}
-
-// Appends 'self' (unless present), the nonce sources and the hashes to the named directive,
-// creating it at the end when missing. Does nothing when there is nothing to add.
-void addSources(std::vector<Directive>& directives, std::string_view name,
-                const std::vector<std::string>& nonceSources, std::span<const std::string_view> hashes) {
-  if (nonceSources.empty() && hashes.empty()) return;
-  Directive* d = nullptr;
-  for (Directive& candidate : directives) {
-    if (candidate.name == name) {
-      d = &candidate;
-      break;
-    }
+  for (size_t i = 0; i < count; ++i) {
+    const Addition& a = additions[i];
+    if (a.done || !a.needed()) continue;
+    if (!out.empty()) out += "; ";
+    out += a.directive;
+    appendAddition(out, a, false);
   }
-  if (d == nullptr) d = &directives.emplace_back(Directive{name, {}});
-  bool hasSelf = false;
-  for (std::string_view s : d->sources) hasSelf = hasSelf || s == "'self'";
-  if (!hasSelf) d->sources.push_back("'self'");
-  for (const std::string& n : nonceSources) d->sources.push_back(n);
-  for (std::string_view h : hashes) d->sources.push_back(h);
+  return out;
 }
 
 }  // namespace
 
-CompletedDocument completePolicy(std::string_view policy, std::string document,
-                                 std::span<const std::string_view> hashSources, const NonceSource& nonce) {
-  // Nonce sources ("'nonce-N'") per side, in document order.
+CompletedDocument completePolicy(std::string_view policy, std::string document, HashSources hashes,
+                                 const NonceSource& nonce) {
   std::vector<std::string> scriptNonces, styleNonces;
 
   // One pass over the document for both tokens: they share a prefix, so one search finds either.
@@ -103,9 +136,8 @@ CompletedDocument completePolicy(std::string_view policy, std::string document,
       }
       out.append(data + copied, at - copied);
       if (side != nullptr) {
-        std::string n = nonce();
-        out += n;
-        side->push_back("'nonce-" + n + "'");
+        side->push_back(nonce());
+        out += side->back();
       } else {
         out.append(data + at, skip);  // the shared prefix alone is ordinary text
       }
@@ -116,33 +148,20 @@ CompletedDocument completePolicy(std::string_view policy, std::string document,
     document = std::move(out);
   }
 
-  std::vector<Directive> directives = parse(policy);
-  addSources(directives, "script-src", scriptNonces, hashSources);
-  addSources(directives, "style-src", styleNonces, {});
+  Addition additions[] = {
+      {"script-src", &scriptNonces, hashes},
+      {"style-src", &styleNonces, {}},  // there are no style hash sources
+  };
+  return CompletedDocument{writePolicy(policy, additions, 2), std::move(document)};
+}
 
-  CompletedDocument result;
-  result.body = std::move(document);
-  size_t length = 0;
-  for (const Directive& d : directives) {
-    length += d.name.size() + 2;
-    for (std::string_view s : d.sources) length += s.size() + 1;
-  }
-  std::string& out = result.policy;
-  out.reserve(length);
-  for (const Directive& d : directives) {
-    if (!out.empty()) out += "; ";
-    out += d.name;
-    for (std::string_view s : d.sources) {
-      out += ' ';
-      out += s;
-    }
-  }
-  return result;
+CompletedDocument completePolicy(std::string_view policy, std::string document, HashSources hashes) {
+  return completePolicy(policy, std::move(document), hashes, freshNonce);
 }
 
 CompletedDocument completePolicy(std::string_view policy, std::string document,
-                                 std::span<const std::string_view> hashSources) {
-  return completePolicy(policy, std::move(document), hashSources, freshNonce);
+                                 std::span<const std::string_view> hashSources, const NonceSource& nonce) {
+  return completePolicy(policy, std::move(document), HashSources{hashSources, {}}, nonce);
 }
 
 }  // namespace ovrin::serving

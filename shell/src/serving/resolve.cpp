@@ -30,24 +30,43 @@ std::string percentDecode(std::string_view in) {
   return out;
 }
 
+// Position of the first '?' or '#', or the size. (A plain loop: find_first_of calls memchr
+// on the set for every character, which shows in the handler's profile.)
+size_t pathEnd(std::string_view target) {
+  size_t i = 0;
+  while (i < target.size() && target[i] != '?' && target[i] != '#') ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string requestPath(std::string_view target) {
-  std::string_view path = target.substr(0, target.find_first_of("?#"));
+  std::string_view path = target.substr(0, pathEnd(target));
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = toValidUtf8(percentDecode(path));
+  std::string decoded = path.find('%') == std::string_view::npos ? std::string(path) : percentDecode(path);
+  decoded = toValidUtf8(std::move(decoded));
   if (decoded.empty()) return "index.html";
   if (decoded.front() == '/') decoded.erase(0, 1);
   return decoded;
 }
 
-std::string keyFor(std::string_view candidate) {
-  std::string key;
-  key.reserve(candidate.size() + 1);
+namespace {
+
+// keyFor, written into `key` (cleared first) so that one buffer serves every candidate.
+void formKey(std::string& key, std::string_view candidate, std::string_view suffix = {}) {
+  key.clear();
   size_t start = 0;
+  // The suffix (".html", "/index.html") is formed together with the path: a "/" in it
+  // separates segments like any other.
+  std::string joined;
+  if (!suffix.empty()) {
+    joined.reserve(candidate.size() + suffix.size());
+    joined.append(candidate).append(suffix);
+    candidate = joined;
+  }
   while (start <= candidate.size()) {
-    size_t end = candidate.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = candidate.size();
+    size_t end = start;
+    while (end < candidate.size() && candidate[end] != '/' && candidate[end] != '\\') ++end;
     std::string_view segment = candidate.substr(start, end - start);
     if (!segment.empty() && segment != ".") {
       key += '/';
@@ -56,16 +75,35 @@ std::string keyFor(std::string_view candidate) {
     start = end + 1;
   }
   if (key.empty()) key = "/";
+}
+
+constexpr std::string_view kSuffixes[] = {"", ".html", "/index.html"};
+
+}  // namespace
+
+std::string keyFor(std::string_view candidate) {
+  std::string key;
+  formKey(key, candidate);
   return key;
 }
 
 std::array<std::string, 4> candidateKeys(std::string_view path) {
-  std::string p(path);
-  return {keyFor(p), keyFor(p + ".html"), keyFor(p + "/index.html"), keyFor("index.html")};
+  std::array<std::string, 4> keys;
+  for (size_t i = 0; i < 3; ++i) formKey(keys[i], path, kSuffixes[i]);
+  formKey(keys[3], "index.html");
+  return keys;
 }
 
 std::optional<Resolved> resolvePath(const catalogue::Catalogue& catalogue, std::string_view path) {
-  for (std::string& key : candidateKeys(path)) {
+  // The candidates of candidateKeys, formed one at a time: most requests stop at the first.
+  std::string key;
+  key.reserve(path.size() + 12);
+  for (size_t i = 0; i < 4; ++i) {
+    if (i < 3) {
+      formKey(key, path, kSuffixes[i]);
+    } else {
+      formKey(key, "index.html");
+    }
     // A stream that fails to decompress counts as absent; the next candidate gets its turn.
     if (std::optional<std::string> body = catalogue.lookup(key)) {
       return Resolved{std::move(key), std::move(*body)};
