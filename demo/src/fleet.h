@@ -39,7 +39,7 @@ enum class RemoteChange { Changed, NotFound, NotAllowed };
 
 class Fleet {
  public:
-  // Reads the data file's JSON; throws std::runtime_error with a readable reason when a part is
+  // Reads the data file's JSON; throws std::runtime_error with a readable reason when a field is
   // missing or malformed.
   static Fleet fromJson(const nlohmann::json& data);
 

@@ -82,7 +82,7 @@ TEST(Seats, CategoryRule) {
   for (const auto& c : cases) EXPECT_EQ(deviceCategory(c.device), c.category) << c.device.dump();
 }
 
-TEST(DataFile, MalformedPartsAreReportedNotGuessed) {
+TEST(DataFile, MalformedFieldsAreReportedNotGuessed) {
   struct Case {
     const char* what;
     json data;
