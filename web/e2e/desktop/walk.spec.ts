@@ -2,6 +2,7 @@
 // real demo back end on its configured port, read back from the demo's request record; then a
 // restart in the same home, which must come back signed in.
 import { execFile } from 'child_process';
+import fs from 'fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo, type RecordedRequest } from '../demo-harness';
 import { makeHome, removeHome, startDesktop, waitFor, type Desktop } from './desktop-harness';
@@ -36,15 +37,21 @@ function pixelsChanged(a: string, b: string): Promise<number> {
 async function waitForNewPicture(desktop: Desktop, from: string, name: string): Promise<string> {
   let last = from;
   let step = 0;
-  return waitFor(
-    async () => {
-      const shot = await desktop.screenshot(`${name}-${step++ % 2}.png`);
-      const settled = (await pixelsChanged(shot, from)) > 10_000 && (await pixelsChanged(shot, last)) === 0;
-      last = shot;
-      return settled ? desktop.screenshot(`${name}.png`) : null;
-    },
-    { timeout: 30_000, interval: 700, what: 'the window to show the next view' },
-  );
+  const probes = new Set<string>();
+  try {
+    return await waitFor(
+      async () => {
+        const shot = await desktop.screenshot(`${name}-probe-${step++ % 2}.png`);
+        probes.add(shot);
+        const settled = (await pixelsChanged(shot, from)) > 10_000 && (await pixelsChanged(shot, last)) === 0;
+        last = shot;
+        return settled ? desktop.screenshot(`${name}.png`) : null;
+      },
+      { timeout: 30_000, interval: 700, what: 'the window to show the next view' },
+    );
+  } finally {
+    for (const probe of probes) fs.rmSync(probe, { force: true });
+  }
 }
 
 describe('desktop walk against the demo back end', () => {
