@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -39,8 +40,10 @@ void startPrivateDesktop() {
   const gchar* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
   gint out = -1;
   GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                                &gBusPid, nullptr, &out, nullptr, &error)) {
+  // The bus goes when this program goes, even if a test crashes it.
+  auto dieWithParent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, dieWithParent,
+                                nullptr, &gBusPid, nullptr, &out, nullptr, &error)) {
     g_printerr("cannot start dbus-daemon: %s\n", error->message);
     std::abort();
   }
