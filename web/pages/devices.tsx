@@ -2,7 +2,7 @@
 // grid, with the detail panel over it for the chosen device.
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import AppFrame from '@/components/AppFrame';
-import { DeviceCard } from '@/components/devices/DeviceCard';
+import { DeviceGrid } from '@/components/devices/DeviceGrid';
 import { DevicePanel } from '@/components/devices/DevicePanel';
 import { SummaryCards } from '@/components/devices/SummaryCards';
 import { TagChips } from '@/components/devices/TagChips';
@@ -72,21 +72,15 @@ export default function DevicesPage() {
 
   const description = `受控端自动连接终端节点 · 经隧道远程维护${isNativeHost() ? ' · APP 端支持端口/串口透传' : ''}`;
 
-  let area;
+  // The device area shows exactly one of these; the grid stays mounted (hidden) under the
+  // other three so that its cards are patched rather than rebuilt when the next list arrives.
+  let other = null;
   if (loading) {
-    area = <CardGridSkeleton count={6} />;
+    other = <CardGridSkeleton count={6} />;
   } else if (error !== null) {
-    area = <ErrorCard message={error} onRetry={load} hint="接口：VIP 管理节点 /om/devices" />;
+    other = <ErrorCard message={error} onRetry={load} hint="接口：VIP 管理节点 /om/devices" />;
   } else if (shown.length === 0) {
-    area = <EmptyState title="暂无设备" description="受控端装好运维 Agent 并激活/绑定后, 会自动连接终端节点并出现在这里。" />;
-  } else {
-    area = (
-      <div className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3">
-        {shown.map((entry) => (
-          <DeviceCard key={entry.key} entry={entry} onOpen={setOpenEntry} />
-        ))}
-      </div>
-    );
+    other = <EmptyState title="暂无设备" description="受控端装好运维 Agent 并激活/绑定后, 会自动连接终端节点并出现在这里。" />;
   }
 
   return (
@@ -114,7 +108,8 @@ export default function DevicesPage() {
         </div>
         <TagChips tags={tags} active={activeTag} onSelect={selectTag} />
       </div>
-      {area}
+      {other}
+      <DeviceGrid fleet={fleet} shown={shown} hidden={other !== null} onOpen={setOpenEntry} />
       {openEntry !== null ? <DevicePanel entry={openEntry} onClose={closePanel} onChanged={changed} /> : null}
     </AppFrame>
   );

@@ -36,7 +36,7 @@ function Heading({ children }: { children: ReactNode }) {
 
 function Field({ label, value, mono = false }: { label: string; value: string | undefined; mono?: boolean }) {
   return (
-    <div className="flex justify-between gap-3">
+    <div className="flex items-baseline justify-between gap-3">
       <dt className="shrink-0 text-slate-400">{label}</dt>
       <dd className={`min-w-0 truncate text-ink ${mono ? 'font-mono text-xs' : ''}`}>{value ?? '—'}</dd>
     </div>

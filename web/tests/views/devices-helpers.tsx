@@ -37,8 +37,9 @@ export function cardFigures(label: string): string {
   return `${used}/${total}`;
 }
 
+/** The cards on show: the grid keeps every card mounted and hides the ones filtered out. */
 export function deviceCards(): HTMLElement[] {
-  return Array.from(document.querySelectorAll<HTMLElement>('[data-device-card]'));
+  return Array.from(document.querySelectorAll<HTMLElement>('[data-device-card]')).filter((c) => c.closest('[hidden]') === null);
 }
 
 export function cardByName(name: string): HTMLElement {

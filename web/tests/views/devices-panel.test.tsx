@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import type { MockInstance } from 'vitest';
 import { ApiError, type Device } from '@/lib/api';
 import { buildFleet } from '@/lib/fleet';
 import { readTags, writeTags } from '@/lib/tags';
@@ -13,7 +14,7 @@ const DESKTOP_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36
 const BROWSER_NOTE = '浏览器 / 安卓: 文件支持上传 / 下载 / 浏览; 全程审计。';
 const DESKTOP_NOTE = 'Windows 桌面: 文件支持双向同步 + 文件管理 (Pellio 式); 全程审计可录像。';
 
-let open: ReturnType<typeof vi.spyOn>;
+let open: MockInstance<Window['open']>;
 const onClose = vi.fn();
 const onChanged = vi.fn();
 

@@ -75,7 +75,7 @@ describe('fleet view with answers of any shape', () => {
           const { container } = renderFleet();
           await waitFor(() => expect(container.querySelector('[data-skeleton]')).toBeNull());
 
-          const records = Array.isArray(list) ? list.filter(isRecord) : [];
+          const records: Record<string, unknown>[] = Array.isArray(list) ? (list as unknown[]).filter(isRecord) : [];
           const cards = deviceCards();
           expect(cards).toHaveLength(records.length);
           cards.forEach((card, i) => {

@@ -1,5 +1,6 @@
 import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import type { MockInstance } from 'vitest';
 import { render } from '@testing-library/react';
 import { ApiError, type Device } from '@/lib/api';
 import { SeatCard } from '@/components/devices/SummaryCards';
@@ -24,7 +25,7 @@ const api = vi.hoisted(() => ({
 }));
 vi.mock('@/lib/api', async (importOriginal) => ({ ...(await importOriginal<object>()), ...api }));
 
-let open: ReturnType<typeof vi.spyOn>;
+let open: MockInstance<Window['open']>;
 
 beforeEach(() => {
   signIn();
@@ -239,6 +240,19 @@ describe('search, chips and the device area', () => {
     await showFleet(FLEET);
     await user.type(screen.getByPlaceholderText('搜索设备名 / 节点 / 标签…'), query);
     expect(deviceCards().map((c) => c.querySelector('h3')!.textContent)).toEqual(expected);
+  });
+
+  it('filters by hiding cards, so clearing the query brings back the very same elements', async () => {
+    const user = userEvent.setup();
+    await showFleet(FLEET);
+    const before = deviceCards();
+    await user.type(screen.getByPlaceholderText('搜索设备名 / 节点 / 标签…'), 'pump');
+    expect(deviceCards()).toEqual([before[2]]);
+    await user.type(screen.getByPlaceholderText('搜索设备名 / 节点 / 标签…'), 'zzz');
+    expect(screen.getByText('暂无设备')).toBeInTheDocument();
+    await user.clear(screen.getByPlaceholderText('搜索设备名 / 节点 / 标签…'));
+    expect(deviceCards()).toEqual(before);
+    expect(screen.queryByText('暂无设备')).toBeNull();
   });
 
   it('shows the empty state for an empty fleet, without a chip row', async () => {
