@@ -132,6 +132,27 @@ describe('fleet view in the browser', () => {
     }
   });
 
+  it('narrows the grid by search and tag and brings every card back', async () => {
+    const { context, page, violations } = await openFleet(1280);
+    try {
+      const visible = () => page.locator('[data-device-card]:visible').count();
+      const search = page.getByPlaceholder('搜索设备名 / 节点 / 标签…');
+      await search.fill('  PLC-0 ');
+      await expect.poll(visible).toBe(2);
+      await page.getByRole('button', { name: '# A', exact: true }).click();
+      await expect.poll(visible).toBe(1);
+      await search.fill('zzz');
+      await page.getByText('暂无设备').waitFor();
+      expect(await visible()).toBe(0);
+      await search.fill('');
+      await page.getByRole('button', { name: '全部' }).click();
+      await expect.poll(visible).toBe(FLEET.length);
+      expect(violations).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('opens the panel for plc, owned and third-party devices and closes it by × and by the backdrop', async () => {
     const { context, page, violations } = await openFleet(1280, { nativeHost: true });
     try {
