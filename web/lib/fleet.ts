@@ -6,7 +6,7 @@
 // counts as missing, so one odd record never breaks the grid or shows something unexpected.
 import type { Device } from '@/lib/api';
 import { isOnline } from '@/lib/device';
-import { mergeTags } from '@/lib/tags';
+import { readTags } from '@/lib/tags';
 
 /** A field as display text: a non-empty string, else undefined (missing, empty or wrong type). */
 export function textOf(value: unknown): string | undefined {
@@ -47,11 +47,19 @@ export function searchTextOf(device: Device, tags: readonly string[]): string {
   return [...fields, tags.join(' ')].join(' ').toLowerCase();
 }
 
-/** The merged fleet: reads the local tag store once per device that has a uid. */
+/**
+ * The merged fleet: for each device its back-end tags, then the tags stored locally for its
+ * uid, repeats dropped (first kept). The tag store is read once for the whole fleet rather
+ * than once per device: the result is the same (nothing can change the store during this
+ * synchronous pass), and re-parsing a map that holds the tags of thousands of devices for
+ * each of those devices would make every tag edit freeze a large fleet.
+ */
 export function buildFleet(devices: readonly Device[]): FleetEntry[] {
+  const stored = readTags();
   return devices.map((device, index) => {
     const uid = uidOf(device);
-    const tags = mergeTags(backendTags(device), uid);
+    const local = uid !== undefined && Object.prototype.hasOwnProperty.call(stored, uid) ? stored[uid] : [];
+    const tags = Array.from(new Set([...(backendTags(device) ?? []), ...local]));
     return { key: `${index}:${uid ?? ''}`, device, tags, search: searchTextOf(device, tags) };
   });
 }

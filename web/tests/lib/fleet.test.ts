@@ -10,7 +10,8 @@ import {
   tagSetOf,
   toggleTag,
 } from '@/lib/fleet';
-import { writeTags } from '@/lib/tags';
+import fc from 'fast-check';
+import { mergeTags, writeTags } from '@/lib/tags';
 
 beforeEach(() => localStorage.clear());
 
@@ -143,6 +144,22 @@ describe('merged fleet and tag set', () => {
     writeTags('constructor', ['c']);
     const fleet = fleetOf([{ uid: '__proto__' }, { uid: 'constructor', tags: ['x'] }, { uid: 'toString' }]);
     expect(fleet.map((e) => e.tags)).toEqual([['p'], ['x', 'c'], []]);
+  });
+
+  it('merges exactly as the tag store does, reading the store once per fleet', () => {
+    const uid = fc.constantFrom('a', 'b', '__proto__', 'constructor', '');
+    const tags = fc.array(fc.constantFrom('A', 'B', 'a', ' A', '一号线'), { maxLength: 4 });
+    fc.assert(
+      fc.property(fc.array(fc.tuple(uid, tags), { maxLength: 4 }), fc.array(fc.record({ uid, tags }, { requiredKeys: [] }), { maxLength: 6 }), (stored, devices) => {
+        localStorage.clear();
+        for (const [u, t] of stored) if (u !== '') writeTags(u, t);
+        const read = vi.spyOn(Storage.prototype, 'getItem');
+        const fleet = fleetOf(devices);
+        expect(read.mock.calls.filter(([key]) => key === 'ovrin.om.tags').length).toBeLessThanOrEqual(1);
+        read.mockRestore();
+        expect(fleet.map((e) => e.tags)).toEqual(devices.map((d) => mergeTags(d.tags, d.uid)));
+      }),
+    );
   });
 
   it('gives every entry a distinct key, also for repeated or missing uids', () => {
