@@ -148,19 +148,20 @@ function cacheState(page: Page): Promise<{ names: string[]; keys: string[] }> {
   }, CACHE);
 }
 
-/** The stored body for a path, or null; polled because the worker stores without awaiting. */
+// The worker stores in the background, and this machine is shared: give stores time to land.
+const POLL = { timeout: 10_000 };
+
+/** Waits until the worker's cache holds the expected body for a path (null: no entry). */
 async function storedBody(page: Page, path: string, expected: unknown): Promise<void> {
-  await expect
-    .poll(() =>
-      page.evaluate(
-        async ([name, p]) => {
-          const hit = await (await caches.open(name)).match(p);
-          return hit ? hit.text() : null;
-        },
-        [CACHE, path] as const,
-      ),
-    )
-    .toEqual(expected);
+  const body = () =>
+    page.evaluate(
+      async ([name, p]) => {
+        const hit = await (await caches.open(name)).match(p);
+        return hit ? hit.text() : null;
+      },
+      [CACHE, path] as const,
+    );
+  await expect.poll(body, POLL).toEqual(expected);
 }
 
 function pageText(page: Page, path: string): Promise<{ ok: boolean; status: number; text: string } | { failed: string }> {
@@ -215,7 +216,7 @@ describe('service worker', () => {
     await page.goto(`${proxy.origin}/devices/`);
     await page.waitForLoadState('networkidle');
     const stylesheet = await page.evaluate(() => new URL(document.querySelector<HTMLLinkElement>('link[rel=stylesheet]')!.href).pathname);
-    await expect.poll(async () => (await cacheState(page)).keys).toContain(stylesheet);
+    await expect.poll(async () => (await cacheState(page)).keys, POLL).toContain(stylesheet);
 
     await context.setOffline(true);
     const failed: string[] = [];
@@ -235,7 +236,7 @@ describe('service worker', () => {
     // Navigations are stored only at installation: "/sessions/" never was.
     const sessions = await page.goto(`${proxy.origin}/sessions/`);
     expect(sessions!.fromServiceWorker()).toBe(true);
-    await expect.poll(() => page.locator('h1').textContent()).toBe(OFFLINE_HEADING);
+    await expect.poll(() => page.locator('h1').textContent(), POLL).toBe(OFFLINE_HEADING);
     expect(page.url()).toBe(`${proxy.origin}/sessions/`);
     await page.screenshot({ path: artifact('offline-page.png') });
 
@@ -258,9 +259,9 @@ describe('service worker', () => {
     expect(await page.locator('h1').textContent()).toBe(OFFLINE_HEADING);
     const entries = await page.evaluate(() => history.length);
 
-    // Still offline: the same page again.
-    await page.getByRole('link', { name: '重新连接' }).click();
-    await page.waitForLoadState();
+    // Still offline: the retry is a real navigation, answered by the worker with the same page.
+    const [again] = await Promise.all([page.waitForNavigation(), page.getByRole('link', { name: '重新连接' }).click()]);
+    expect(again!.fromServiceWorker()).toBe(true);
     expect([page.url(), await page.locator('h1').textContent()]).toEqual([address, OFFLINE_HEADING]);
 
     await context.setOffline(false);
