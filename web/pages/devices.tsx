@@ -58,7 +58,14 @@ export default function DevicesPage() {
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const fleet = useMemo(() => buildFleet(list), [list, tagRefresh]);
   const tags = useMemo(() => tagSetOf(fleet), [fleet]);
-  const shown = useMemo(() => filterFleet(fleet, activeTag, query), [fleet, activeTag, query]);
+  // An active tag that no longer occurs in the fleet (its last use was removed in the panel,
+  // or the back end dropped it) is let go: otherwise its filter would stay in force with no
+  // chip left to lift it, and the grid would stay empty until the route is left.
+  const tagInForce = activeTag !== null && tags.includes(activeTag) ? activeTag : null;
+  useEffect(() => {
+    if (tagInForce !== activeTag) setActiveTag(null);
+  }, [tagInForce, activeTag]);
+  const shown = useMemo(() => filterFleet(fleet, tagInForce, query), [fleet, tagInForce, query]);
   const figures = useMemo(() => summaryFigures(list, seats), [list, seats]);
 
   const selectTag = useCallback((tag: string | null) => {
@@ -106,7 +113,7 @@ export default function DevicesPage() {
             onChange={(e) => setQuery(e.target.value)}
           />
         </div>
-        <TagChips tags={tags} active={activeTag} onSelect={selectTag} />
+        <TagChips tags={tags} active={tagInForce} onSelect={selectTag} />
       </div>
       {other}
       <DeviceGrid fleet={fleet} shown={shown} hidden={other !== null} onOpen={setOpenEntry} />

@@ -348,6 +348,19 @@ describe('changes from the panel', () => {
     expect(screen.getByRole('dialog')).toBeInTheDocument();
   });
 
+  it('lets go of the active tag once its last use is removed', async () => {
+    const user = userEvent.setup();
+    writeTags('u', ['only']);
+    await showFleet([{ uid: 'u', name: 'alpha' }, { uid: 'v', name: 'beta' }]);
+    await user.click(screen.getByRole('button', { name: '# only' }));
+    expect(deviceCards()).toHaveLength(1);
+    await user.click(within(cardByName('alpha')).getByText('最后在线'));
+    await user.click(screen.getByRole('button', { name: '移除标签 only' }));
+    await user.click(screen.getByRole('button', { name: '关闭' }));
+    await waitFor(() => expect(deviceCards()).toHaveLength(2));
+    expect(chipRow()).toEqual([]);
+  });
+
   it('closes the panel and reloads after remote access was switched', async () => {
     const user = userEvent.setup();
     api.setRemoteEnabled.mockResolvedValue(undefined);
