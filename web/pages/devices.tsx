@@ -54,7 +54,7 @@ export default function DevicesPage() {
 
   const list = devices ?? NO_DEVICES;
   // Recomputed only when the list is replaced or the panel changed something: this is where
-  // the local tag store is read, once per device, along with each device's search text.
+  // the local tag store is read and each device's lower-cased search text is built.
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const fleet = useMemo(() => buildFleet(list), [list, tagRefresh]);
   const tags = useMemo(() => tagSetOf(fleet), [fleet]);
