@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -133,20 +135,28 @@ int main(int argc, char** argv) {
   server.Delete(".*", handler);
   server.Options(".*", handler);
 
-  std::thread stopper([&server, &stopSignals] {
+  std::atomic<bool> listenReturned{false};
+  std::thread stopper([&server, &stopSignals, &listenReturned] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    server.stop();
+    // A signal that arrives before the accept loop runs would find stop() doing nothing and
+    // be lost; wait until the server is actually running (or has given up) before stopping it.
+    while (!listenReturned.load()) {
+      if (server.is_running()) {
+        server.stop();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   });
 
   std::printf("ovrin-serve: serving on %s/\n", origin.c_str());
   std::fflush(stdout);
   bool ok = server.listen_after_bind();
+  listenReturned = true;
 
-  // listen_after_bind also returns when listening fails; wake the stopper so it can be joined.
-  if (stopper.joinable()) {
-    pthread_kill(stopper.native_handle(), SIGTERM);
-    stopper.join();
-  }
+  // When listening failed on its own the stopper still waits for a signal: send it one.
+  pthread_kill(stopper.native_handle(), SIGTERM);
+  stopper.join();
   return ok ? 0 : 1;
 }
