@@ -3,5 +3,5 @@
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
 log=$(mktemp)
-ctest --test-dir build --output-on-failure -j "$(nproc)" 2>&1 | tee "$log"
+ctest --test-dir build --timeout 300 --output-on-failure -j "$(nproc)" 2>&1 | tee "$log"
 report_ctest 10-cpp "$log"

@@ -19,5 +19,5 @@ if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_SANITIZE=O
   report 20-cpp-asan 0 1
   exit 1
 fi
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+ctest --test-dir "$dir" --timeout 300 --output-on-failure -j "$jobs" 2>&1 | tee "$log"
 report_ctest 20-cpp-asan "$log"

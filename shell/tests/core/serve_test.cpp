@@ -58,9 +58,19 @@ std::string readAll(int fd) {
   return all;
 }
 
+// Waits up to 10 s for the process to end; a server that does not stop is killed and
+// reported as -1, so a fault shows as a failed test instead of a hung suite.
 int waitExit(const Process& p) {
   int status = 0;
-  waitpid(p.pid, &status, 0);
+  pid_t done = 0;
+  for (int i = 0; i < 1000 && (done = waitpid(p.pid, &status, WNOHANG)) == 0; ++i) usleep(10'000);
+  if (done == 0) {
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &status, 0);
+    close(p.out);
+    close(p.err);
+    return -1;
+  }
   close(p.out);
   close(p.err);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
