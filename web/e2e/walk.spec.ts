@@ -49,7 +49,8 @@ async function figures(page: Page, label: string): Promise<string> {
 /** expect.poll with room for a machine that other test runs keep busy. */
 const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 20_000, interval: 100 });
 
-const cards = (page: Page) => page.locator('[data-device-card]');
+// Cards a filter excludes stay in the document, hidden; only the shown ones count.
+const cards = (page: Page) => page.locator('[data-device-card]:not([hidden])');
 const card = (page: Page, name: string) => cards(page).filter({ has: page.getByRole('heading', { name, exact: true }) });
 const panel = (page: Page) => page.getByRole('dialog');
 
@@ -178,6 +179,25 @@ describe('browser walk against the demo back end', () => {
     }
     await grabText(page);
     await page.screenshot({ path: artifact('walk-settings.png') });
+
+    // The service worker's cache holds the page shell only: no back-end answer, no token.
+    const cached = await page.evaluate(async () => {
+      const out: { url: string; body: string }[] = [];
+      for (const name of await caches.keys()) {
+        const cache = await caches.open(name);
+        for (const request of await cache.keys()) {
+          const response = await cache.match(request);
+          out.push({ url: request.url, body: response ? await response.text() : '' });
+        }
+      }
+      return out;
+    });
+    expect(cached.length, 'the worker cached the shell').toBeGreaterThan(0);
+    for (const entry of cached) {
+      expect(new URL(entry.url).origin, 'only same-origin files are cached').toBe(serve.origin);
+      expect(entry.url).not.toContain(token!);
+      expect(entry.body, `token in cached ${entry.url}`).not.toContain(token!);
+    }
 
     // Sign out: back to the login form with nothing stored.
     await page.getByRole('main').getByRole('button', { name: '退出登录' }).click();
