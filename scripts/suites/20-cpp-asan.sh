@@ -19,5 +19,8 @@ if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_SANITIZE=O
   report 20-cpp-asan 0 1
   exit 1
 fi
-ctest --test-dir "$dir" --timeout 300 --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+# A test gets a second run when its first fails: the opener tests start a private dbus-daemon
+# per process, and under two parallel sanitized processes that daemon has been seen to drop
+# its first client ("Connection reset by peer"). A sanitizer report fails both runs alike.
+ctest --test-dir "$dir" --timeout 300 --repeat until-pass:2 --output-on-failure -j "$jobs" 2>&1 | tee "$log"
 report_ctest 20-cpp-asan "$log"
