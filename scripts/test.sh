@@ -27,6 +27,9 @@ for suite in scripts/suites/*.sh; do
   if [ "$after" = "$before" ]; then
     echo "suite $name reported no result (exit $rc): counted as one failure"
     echo "$name 0 1" >>"$OVRIN_RESULTS"
+  elif grep "^$name " "$OVRIN_RESULTS" | awk '{n+=$2+$3} END {exit !(n==0)}'; then
+    echo "suite $name ran no test: counted as one failure"
+    echo "$name 0 1" >>"$OVRIN_RESULTS"
   elif [ "$rc" -ne 0 ] && ! grep "^$name " "$OVRIN_RESULTS" | awk '{f+=$3} END {exit !(f>0)}'; then
     echo "suite $name exited $rc with no failing test: counted as one failure"
     echo "$name 0 1" >>"$OVRIN_RESULTS"

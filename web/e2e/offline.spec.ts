@@ -299,10 +299,12 @@ describe('service worker', () => {
       expect(await pageText(page, '/probe.txt')).toMatchObject({ text: 'v1' });
       await storedBody(page, '/probe.txt', 'v2');
       expect(await pageText(page, '/probe.txt')).toMatchObject({ text: 'v2' });
+      // The third answer came from the cache; its background fetch lands as v3. Only once it
+      // is stored has the network surely seen all three requests.
+      await storedBody(page, '/probe.txt', 'v3');
       expect(proxy.seen.filter((s) => s === 'GET /probe.txt')).toHaveLength(3);
 
       // Offline the stored copy still answers; a file never fetched fails as a network error.
-      await storedBody(page, '/probe.txt', 'v3');
       await context.setOffline(true);
       expect(await pageText(page, '/probe.txt')).toMatchObject({ text: 'v3' });
       expect(await pageText(page, '/never-fetched.txt')).toHaveProperty('failed');
