@@ -30,6 +30,9 @@ if ! cmake --build "$dir" -j "$jobs" --target "${drivers[@]}" >"$dir/logs/build.
   exit 1
 fi
 
+# Leaks that belong to a library rather than to our code are listed, with the reason, there.
+export LSAN_OPTIONS="suppressions=$(pwd)/shell/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 failed=0
 for driver in "${drivers[@]}"; do
   name="${driver%_fuzz}"
