@@ -9,6 +9,7 @@
  * line, or exits 1 on time-out. The caller stops the program. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,13 +23,33 @@ static double now_ms(void) {
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-static Window find_named(Display *d, Window w, const char *name) {
-  char *wname = NULL;
-  if (XFetchName(d, w, &wname) && wname) {
-    int match = strcmp(wname, name) == 0;
-    XFree(wname);
-    if (match) return w;
+/* The window's title as UTF-8 (_NET_WM_NAME): GTK writes non-Latin-1 titles into WM_NAME
+ * as compound text, so XFetchName would not match a Chinese title. */
+static int has_title(Display *d, Window w, const char *name) {
+  Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char *value = NULL;
+  int match = 0;
+  if (XGetWindowProperty(d, w, net_wm_name, 0, 1024, False, utf8, &type, &format, &n, &after, &value) == Success &&
+      value) {
+    match = type == utf8 && strlen(name) == n && memcmp(value, name, n) == 0;
+    XFree(value);
   }
+  if (!match) {
+    char *wname = NULL;
+    if (XFetchName(d, w, &wname) && wname) {
+      match = strcmp(wname, name) == 0;
+      XFree(wname);
+    }
+  }
+  return match;
+}
+
+static Window find_named(Display *d, Window w, const char *name) {
+  if (has_title(d, w, name)) return w;
   Window root, parent, *kids = NULL;
   unsigned int n = 0;
   Window found = 0;
@@ -59,6 +80,13 @@ int main(int argc, char **argv) {
   double start = now_ms();
   pid_t pid = fork();
   if (pid == 0) {
+    /* The program must not hold our output open: the caller reads it to the end. */
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      close(devnull);
+    }
     execvp(argv[5], argv + 5);
     _exit(127);
   }
