@@ -31,6 +31,7 @@ function pageHooks() {
   new MutationObserver(check).observe(document, { childList: true, subtree: true });
   w.__benchFrameAfter = (t0) => new Promise((res) => requestAnimationFrame(() => setTimeout(() => res(performance.now() - t0), 0)));
   document.addEventListener('keydown', (e) => {
+    w.__benchKeys = (w.__benchKeys ?? 0) + 1;
     if (!w.__benchKeyWaiter) return;
     const t0 = e.timeStamp || performance.now();
     const done = w.__benchKeyWaiter;
@@ -91,7 +92,22 @@ async function floorOnce(browser, serve, markup, cssHref) {
   return ms;
 }
 
+// Arms the keydown hook before the key is sent (so the key cannot overtake it), then reads
+// the time from that keydown to the frame after it.
+function arm(page) {
+  return page.evaluate(() => {
+    window.__benchKeyResult = new Promise((res) => { window.__benchKeyWaiter = res; });
+  });
+}
+async function settled(page) {
+  const r = await Promise.race([page.evaluate(() => window.__benchKeyResult), new Promise((res) => setTimeout(() => res('timeout'), 5000))]);
+  if (r === 'timeout') throw new Error(`no frame after key: ${JSON.stringify(await page.evaluate(() => [window.__benchKeys, typeof window.__benchKeyWaiter, document.activeElement?.outerHTML.slice(0, 120)]))}`);
+  return r;
+}
+
 async function keystrokes(page, names) {
+  // Pages opened since (the floor runs) left this one in the background, where frames stop.
+  await page.bringToFront();
   const input = page.locator(SEARCH);
   await input.click();
   const narrowing = [];
@@ -101,14 +117,14 @@ async function keystrokes(page, names) {
     const q = names[k++ % names.length].toLowerCase().slice(0, 10);
     for (const ch of q) {
       if (narrowing.length >= 30) break;
-      const waiter = page.evaluate(() => new Promise((res) => { window.__benchKeyWaiter = res; }));
+      await arm(page);
       await page.keyboard.type(ch);
-      narrowing.push(await waiter);
+      narrowing.push(await settled(page));
     }
     await page.keyboard.press('Control+A');
-    const waiter = page.evaluate(() => new Promise((res) => { window.__benchKeyWaiter = res; }));
+    await arm(page);
     await page.keyboard.press('Backspace');
-    clearing.push(await waiter);
+    clearing.push(await settled(page));
     await sleep(200);
   }
   return { narrowing, clearing };
@@ -124,7 +140,9 @@ try {
       const login = await signIn();
       const devices = await (await fetch(`${settings.vipBaseUrl}/om/devices`, { headers: { Authorization: `Bearer ${login.access_token}` } })).json();
       const list = Array.isArray(devices) ? devices : devices.data;
-      const names = [list[Math.floor(n / 2)], list[n - 7], list[3]].map((d) => String(d.name ?? d.uid));
+      // Queries typed key by key: the uids (ASCII), since text that needs an input method sends
+      // no keydown and so cannot be timed from one.
+      const names = [list[Math.floor(n / 2)], list[n - 7], list[3]].map((d) => String(d.uid ?? d.name));
 
       const renders = [];
       let last;
@@ -135,10 +153,10 @@ try {
       }
       const markup = await last.page.evaluate((sel) => document.querySelector(sel).parentElement.outerHTML, CARD);
       const cssHref = await last.page.evaluate(() => document.querySelector('link[rel=stylesheet]').href);
-      const floors = [];
-      for (let i = 0; i < ROUNDS; i++) floors.push(await floorOnce(browser, serve, markup, cssHref));
       const { narrowing, clearing } = await keystrokes(last.page, names);
       await last.context.close();
+      const floors = [];
+      for (let i = 0; i < ROUNDS; i++) floors.push(await floorOnce(browser, serve, markup, cssHref));
 
       const r = median(renders);
       const f = median(floors);

@@ -38,7 +38,7 @@ async function consoleRound(display, demo) {
     const win = await waitForWindow(env, 'Ovrin 运维控制台');
     await sleep(3000); // the sign-in card is up well before this
     xdo(env, 'windowactivate', '--sync', win);
-    xdo(env, 'key', '--window', win, 'Tab');
+    xdo(env, 'key', 'Tab');
     xdo(env, 'type', '--delay', '20', EMAIL);
     xdo(env, 'key', 'Tab');
     xdo(env, 'type', '--delay', '20', PASSWORD);
