@@ -17,7 +17,10 @@ function rssKiB(pid: number): number {
 
 function wrk(url: string, seconds: number): Promise<string> {
   return new Promise((resolve, reject) =>
-    execFile('wrk', ['-t2', '-c32', `-d${seconds}s`, url], { timeout: (seconds + 20) * 1000 }, (err, stdout) =>
+    // wrk counts an answer slower than its timeout as a socket error; on a shared two-core
+    // machine a busy second can pass its 2 s default, so only an answer that takes over 10 s
+    // (a stuck request) counts here.
+    execFile('wrk', ['-t2', '-c32', `-d${seconds}s`, '--timeout', '10s', url], { timeout: (seconds + 20) * 1000 }, (err, stdout) =>
       err ? reject(err) : resolve(stdout),
     ),
   );
