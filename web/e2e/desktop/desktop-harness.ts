@@ -159,13 +159,26 @@ export async function startDisplay(): Promise<Display> {
     const wmConfig = path.join(wmHome, 'openbox-rc.xml');
     const stock = fs.readFileSync('/etc/xdg/openbox/rc.xml', 'utf8');
     fs.writeFileSync(wmConfig, stock.replace(/<mousebind button="A-[^"]*"[^>]*>[\s\S]*?<\/mousebind>/g, ''));
-    const wm = spawn('openbox', ['--sm-disable', '--config-file', wmConfig], {
-      env: { ...homeEnv(wmHome), ...display.env } as NodeJS.ProcessEnv,
-      stdio: 'ignore',
-    });
-    children.push(wm);
-    await waitFor(() => x(display, 'wmctrl', ['-m']).then(() => true), { what: 'openbox to manage the display' });
-    return display;
+    // On a busy machine openbox has once come up without ever taking the display; a fresh
+    // start then does. Up to three tries before the display counts as broken.
+    for (let attempt = 1; ; attempt++) {
+      const wm = spawn('openbox', ['--sm-disable', '--config-file', wmConfig], {
+        env: { ...homeEnv(wmHome), ...display.env } as NodeJS.ProcessEnv,
+        stdio: 'ignore',
+      });
+      children.push(wm);
+      try {
+        await waitFor(() => x(display, 'wmctrl', ['-m']).then(() => true), {
+          what: 'openbox to manage the display',
+          timeout: attempt < 3 ? 10_000 : 20_000,
+        });
+        return display;
+      } catch (e) {
+        if (attempt >= 3) throw e;
+        await stopChild(wm);
+        children.splice(children.indexOf(wm), 1);
+      }
+    }
   } catch (e) {
     await stop();
     throw e;
