@@ -58,5 +58,15 @@ module.exports = {
       },
     },
   },
+  // Colours are written as plain values: the pages never fade a colour through the opacity
+  // utilities (text-opacity-50 and the like); the slash form (bg-brand/10) does not need them.
+  corePlugins: {
+    textOpacity: false,
+    backgroundOpacity: false,
+    borderOpacity: false,
+    divideOpacity: false,
+    placeholderOpacity: false,
+    ringOpacity: false,
+  },
   plugins: [],
 };
