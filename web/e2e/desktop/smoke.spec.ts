@@ -115,6 +115,36 @@ describe('start-up failure', () => {
   });
 });
 
+describe('painter choice', () => {
+  const noGpu = !(fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD')));
+  const environOf = (pid: number) =>
+    new Map(
+      fs
+        .readFileSync(`/proc/${pid}/environ`, 'latin1')
+        .split('\0')
+        .filter(Boolean)
+        .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)] as const),
+    );
+
+  // Without a GPU render node WebKit's GL path is Mesa's software rasteriser; the web processes
+  // are to paint with WebKit's CPU painter instead. A choice in the environment stays as made.
+  it.each([
+    ['nothing set', undefined, noGpu ? '1' : undefined],
+    ['the GL path asked for', '0', '0'],
+    ['the CPU painter asked for', '1', '1'],
+  ])('web processes get the right painter with %s', async (_, given, expected) => {
+    const desktop = await startDesktop({ env: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: given } });
+    try {
+      const pids = await waitFor(() => webProcesses(desktop.process).then((p) => (p.length ? p : false)), {
+        what: 'a web process',
+      });
+      for (const pid of pids) expect(environOf(pid).get('WEBKIT_SKIA_ENABLE_CPU_RENDERING')).toBe(expected);
+    } finally {
+      await desktop.stop();
+    }
+  });
+});
+
 describe('crash recovery', () => {
   let desktop: Desktop;
   afterAll(async () => {

@@ -230,9 +230,32 @@ class GtkShell final : public Shell {
   std::vector<std::string> scripts_;
 };
 
+// WebKit paints with Skia on the GPU whenever it gets a GL context. On a machine without a GPU
+// (virtual machines, remote desktops) that context is Mesa's software rasteriser, which compiles
+// every shader with LLVM on first use: the sign-in card's shadow and gradient alone kept the
+// first frame back by about half a second. Without a DRM render node there is no hardware GL,
+// so WebKit's CPU painter is asked for instead; it is what the GL path amounts to there anyway.
+// A WEBKIT_SKIA_ENABLE_CPU_RENDERING already in the environment (either value) is left alone.
+// Runs before GTK and WebKit start, while this is the only thread: the web processes inherit it.
+void preferCpuPaintingWithoutGpu() {
+  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != nullptr) return;
+  bool renderNode = false;
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dri)) {
+      if (g_str_has_prefix(name, "renderD")) {
+        renderNode = true;
+        break;
+      }
+    }
+    g_dir_close(dri);
+  }
+  if (!renderNode) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options) {
+  preferCpuPaintingWithoutGpu();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     return Error{display ? std::string("cannot open display ") + display : "cannot open display"};
