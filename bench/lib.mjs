@@ -12,6 +12,12 @@ const require = createRequire(path.join(ROOT, 'web', 'package.json'));
 export const { chromium } = require('playwright-core');
 export const settings = require(path.join(ROOT, 'config', 'load-settings.js')).loadSettings();
 
+/** Whether this machine has a GPU render node; without one the console asks WebKit for its
+ *  CPU painter, and the WebKit baselines are given the same painter so that both sides of a
+ *  comparison paint the same way. */
+export const hasRenderNode = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+export const BASELINE_PAINTER = hasRenderNode ? undefined : '1';
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function median(xs) {
@@ -57,6 +63,7 @@ export function pssMiB(pid) {
     try {
       const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'));
       if (m) kib += Number(m[1]);
+      if (m && process.env.BENCH_PSS_DETAIL) console.log(`  pss ${fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim()} ${(Number(m[1]) / 1024).toFixed(1)} MiB`);
     } catch {
       /* gone */
     }

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BUILD, fmt, launchChromium, median, pssMiB, record, run, settings, sleep, startDisplay, startListening, tempHome,
+  BASELINE_PAINTER, BUILD, fmt, median, pssMiB, record, run, settings, sleep, startDisplay, startListening, tempHome,
 } from './lib.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS_MEMORY ?? 3);
@@ -30,6 +30,22 @@ async function waitForWindow(env, name, timeoutMs = 20000) {
   throw new Error(`window ${name} did not appear`);
 }
 
+/** Types the demo account into the sign-in card, waits for the fleet to settle, and returns
+ *  the PSS of the program's process tree. */
+async function signInAndMeasure(env, win, pid, demo) {
+  xdo(env, 'windowactivate', '--sync', win);
+  xdo(env, 'key', 'Tab');
+  xdo(env, 'type', '--delay', '20', EMAIL);
+  xdo(env, 'key', 'Tab');
+  xdo(env, 'type', '--delay', '20', PASSWORD);
+  const before = fs.statSync(demo.record).size;
+  xdo(env, 'key', 'Return');
+  await sleep(SETTLE_MS);
+  const lines = fs.readFileSync(demo.record, 'utf8').slice(before);
+  if (!/\/om\/devices/.test(lines)) throw new Error(`window ${win} did not load the fleet after sign-in`);
+  return pssMiB(pid);
+}
+
 async function consoleRound(display, demo) {
   const { home, env } = tempHome();
   env.DISPLAY = display.display;
@@ -37,17 +53,7 @@ async function consoleRound(display, demo) {
   try {
     const win = await waitForWindow(env, 'Ovrin 运维控制台');
     await sleep(3000); // the sign-in card is up well before this
-    xdo(env, 'windowactivate', '--sync', win);
-    xdo(env, 'key', 'Tab');
-    xdo(env, 'type', '--delay', '20', EMAIL);
-    xdo(env, 'key', 'Tab');
-    xdo(env, 'type', '--delay', '20', PASSWORD);
-    xdo(env, 'key', 'Return');
-    const before = fs.statSync(demo.record).size;
-    await sleep(SETTLE_MS);
-    const lines = fs.readFileSync(demo.record, 'utf8').slice(before);
-    if (!/\/om\/devices/.test(lines)) throw new Error('the console did not load the fleet after sign-in');
-    return pssMiB(child.pid);
+    return await signInAndMeasure(env, win, child.pid, demo);
   } finally {
     child.kill('SIGTERM');
     await sleep(500);
@@ -58,6 +64,8 @@ async function consoleRound(display, demo) {
 async function baselineRound(display) {
   const { home, env } = tempHome();
   env.DISPLAY = display.display;
+  // The painter the console picks on this machine (see lib.mjs).
+  if (BASELINE_PAINTER !== undefined) env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = BASELINE_PAINTER;
   const child = spawn(path.join(BUILD, 'bench', 'bench-minimal-webview'), [], { env, stdio: 'ignore' });
   try {
     await waitForWindow(env, 'baseline');
@@ -70,26 +78,23 @@ async function baselineRound(display) {
   }
 }
 
-async function chromiumRound(display, serve) {
+// Chromium as a user would run it for an installed web app: its own process tree in --app mode
+// on the sign-in page, signed in with the same typed keys as the console.
+async function chromiumRound(display, serve, demo) {
   const { home, env } = tempHome();
-  process.env.DISPLAY = display.display;
-  const browser = await launchChromium([`--app=${serve.origin}/login/`, `--user-data-dir=${home}/chromium`], false);
+  env.DISPLAY = display.display;
+  const child = spawn('/usr/bin/chromium', [
+    `--app=${serve.origin}/login/`, `--user-data-dir=${home}/chromium`, '--no-sandbox', '--no-first-run',
+    '--no-default-browser-check', '--password-store=basic', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--window-size=1280,820',
+  ], { env, stdio: 'ignore' });
   try {
-    let page;
-    for (let i = 0; i < 100 && !page; i++) {
-      page = browser.contexts().flatMap((c) => c.pages())[0];
-      if (!page) await sleep(100);
-    }
-    if (!page) throw new Error('chromium app window did not open');
-    await page.waitForSelector('input[type=email]');
-    await page.fill('input[type=email]', EMAIL);
-    await page.fill('input[type=password]', PASSWORD);
-    await page.press('input[type=password]', 'Enter');
-    await page.waitForURL(/\/devices\/?$/, { timeout: 20000 });
-    await sleep(SETTLE_MS);
-    return pssMiB(browser.process().pid);
+    const win = await waitForWindow(env, '登录 — Ovrin 运维控制台', 30000);
+    await sleep(3000);
+    return await signInAndMeasure(env, win, child.pid, demo);
   } finally {
-    await browser.close();
+    child.kill('SIGTERM');
+    await sleep(1000);
     fs.rmSync(home, { recursive: true, force: true });
   }
 }
@@ -111,7 +116,7 @@ try {
   for (let i = 0; i < ROUNDS; i++) {
     consoleMiB.push(await consoleRound(display, demo));
     baselineMiB.push(await baselineRound(display));
-    chromiumMiB.push(await chromiumRound(display, serve));
+    chromiumMiB.push(await chromiumRound(display, serve, demo));
   }
   const c = median(consoleMiB);
   const b = median(baselineMiB);

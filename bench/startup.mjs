@@ -9,7 +9,7 @@
 // path on both, to show what it costs on a machine like this one.
 import fs from 'node:fs';
 import path from 'node:path';
-import { BUILD, median, record, run, sleep, startDisplay, tempHome, fmt } from './lib.mjs';
+import { BASELINE_PAINTER, BUILD, hasRenderNode, median, record, run, sleep, startDisplay, tempHome, fmt } from './lib.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 7);
 const probe = path.join(BUILD, 'bench', 'bench-paint-probe');
@@ -27,11 +27,10 @@ function timeOnce(windowName, exe, env) {
   }
 }
 
-const hasRenderNode = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
 const rows = [
   {
     // The console is left to choose; the baseline is given what it chooses.
-    painter: { console: undefined, baseline: hasRenderNode ? undefined : '1' },
+    painter: { console: undefined, baseline: BASELINE_PAINTER },
     what: `Start-up to first paint (median ms), ${hasRenderNode ? "WebKit's default painter (GPU present)" : "WebKit's CPU painter: no GPU here, the console's own choice"}`,
   },
   { painter: { console: '0', baseline: '0' }, what: "Start-up to first paint (median ms), WebKit's GL path forced on both" },
