@@ -67,6 +67,14 @@ module.exports = {
     divideOpacity: false,
     placeholderOpacity: false,
     ringOpacity: false,
+    // space-y-* and divide-y write `> :not([hidden]) ~ :not([hidden])` rules: with one of them
+    // in the stylesheet every `hidden` switch invalidates the styles of all following siblings,
+    // and the fleet grid switches thousands of cards per keystroke (about twice the style work
+    // at 10,000 cards). Stacks use flex gaps and `[&>*+*]:border-t` instead.
+    space: false,
+    divideWidth: false,
+    divideColor: false,
+    divideStyle: false,
   },
   plugins: [],
 };

@@ -103,7 +103,7 @@ export default function DevicesPage() {
         }
       />
       <SummaryCards figures={figures} />
-      <div className="mb-4 space-y-3">
+      <div className="mb-4 flex flex-col gap-3">
         <div className="relative max-w-sm">
           <IconSearch className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-slate-400" />
           <input

@@ -71,7 +71,7 @@ function SessionSection({ title, children }: { title: string; children: React.Re
 
 function SessionRows({ rows }: { rows: SessionRowView[] }) {
   return (
-    <div className="card divide-y divide-slate-50 overflow-hidden">
+    <div className="card overflow-hidden [&>*+*]:border-t [&>*+*]:border-slate-50">
       {rows.map((row, i) => (
         // Rows are never reordered while shown, and `session_uid` may be missing or
         // repeated, so the position is the stable identity here.

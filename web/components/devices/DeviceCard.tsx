@@ -57,7 +57,7 @@ export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCard
         </div>
         <CategoryChip category={deviceCategory(device)} />
       </div>
-      <dl className="mt-3 space-y-1 text-xs text-slate-500">
+      <dl className="mt-3 flex flex-col gap-1 text-xs text-slate-500">
         <Fact label="连接节点" value={textOf(device.node) ?? textOf(device.zone) ?? '—'} className="text-ink-soft" />
         <Fact label="虚拟 IP" value={textOf(device.virtual_ip) ?? '—'} className="font-mono" />
         <Fact label="最后在线" value={textOf(device.last_online_at) ?? '—'} />

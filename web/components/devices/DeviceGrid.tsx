@@ -4,7 +4,7 @@
 // and a style change, not the creation or removal of thousands of cards, and clearing the
 // search brings the whole fleet back without rebuilding it. Cards are still rebuilt, as
 // memoised components, when the merged fleet itself changes (a load or a tag change).
-import { memo, useLayoutEffect, useMemo, useRef } from 'react';
+import { memo, useLayoutEffect, useRef } from 'react';
 import type { FleetEntry } from '@/lib/fleet';
 import { DeviceCard } from './DeviceCard';
 
@@ -17,13 +17,21 @@ interface DeviceGridProps {
   onOpen: (entry: FleetEntry) => void;
 }
 
+// The cards of the whole fleet, a component of its own so that a keystroke, which re-renders
+// the grid with a new `shown`, stops here at one memoised element instead of walking thousands
+// of unchanged cards.
+const FleetCards = memo(function FleetCards({ fleet, onOpen }: Pick<DeviceGridProps, 'fleet' | 'onOpen'>) {
+  return (
+    <>
+      {fleet.map((entry) => (
+        <DeviceCard key={entry.key} entry={entry} onOpen={onOpen} />
+      ))}
+    </>
+  );
+});
+
 export const DeviceGrid = memo(function DeviceGrid({ fleet, shown, hidden, onOpen }: DeviceGridProps) {
   const grid = useRef<HTMLDivElement>(null);
-
-  const cards = useMemo(
-    () => fleet.map((entry) => <DeviceCard key={entry.key} entry={entry} onOpen={onOpen} />),
-    [fleet, onOpen],
-  );
 
   // Runs after React has placed the cards and before the browser paints. The grid's children
   // are exactly the cards, in fleet order.
@@ -41,7 +49,7 @@ export const DeviceGrid = memo(function DeviceGrid({ fleet, shown, hidden, onOpe
 
   return (
     <div ref={grid} hidden={hidden} className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3">
-      {cards}
+      <FleetCards fleet={fleet} onOpen={onOpen} />
     </div>
   );
 });

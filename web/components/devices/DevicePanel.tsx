@@ -141,7 +141,7 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
           </button>
         </header>
 
-        <dl className="mt-5 space-y-1.5 text-[13px]">
+        <dl className="mt-5 flex flex-col gap-1.5 text-[13px]">
           <Field label="machine_id" value={textOf(device.machine_id)} mono />
           <Field label="连接节点" value={textOf(device.node) ?? textOf(device.zone)} />
           <Field label="虚拟 IP" value={virtualIp} mono />
@@ -213,7 +213,7 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
               本地透传
               <span className="chip bg-brand-soft text-[10px] text-brand">APP 专属</span>
             </Heading>
-            <div className="space-y-2">
+            <div className="flex flex-col gap-2">
               <PassthroughBox
                 title="端口透传"
                 description={virtualIp ? `经隧道直连 ${virtualIp}:<端口> (TCP/UDP)` : '设备置备后可用'}
