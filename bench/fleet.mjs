@@ -11,6 +11,11 @@ import path from 'node:path';
 import { BUILD, fmt, launchChromium, median, percentile, record, settings, sleep, startListening } from './lib.mjs';
 
 const SIZES = (process.env.BENCH_FLEET_SIZES ?? '1000,10000').split(',').map(Number);
+// A back-end latency like a field engineer's link to the VIP node. On loopback the list's
+// answer lands while the page is still painting its frame for the first time, and that
+// unrelated work is then counted as render time; with the latency the page is idle when the
+// answer arrives. Both are reported.
+const LATENCY_MS = Number(process.env.BENCH_FLEET_LATENCY_MS ?? 250);
 const ROUNDS = Number(process.env.BENCH_ROUNDS_FLEET ?? 5);
 const CARD = '[data-device-card]';
 const SEARCH = 'input[placeholder="搜索设备名 / 节点 / 标签…"]';
@@ -50,6 +55,15 @@ async function signIn() {
   const data = body.data ?? body;
   if (!data.access_token) throw new Error(`demo sign-in failed: ${JSON.stringify(body).slice(0, 200)}`);
   return data;
+}
+
+async function setLatency(ms) {
+  const res = await fetch(`${settings.vipBaseUrl}/__demo/faults`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ delay_ms: ms }),
+  });
+  if (!res.ok) throw new Error(`demo back end refused the latency: ${res.status}`);
 }
 
 async function renderOnce(browser, serve, login, n) {
@@ -144,6 +158,14 @@ try {
       // no keydown and so cannot be timed from one.
       const names = [list[Math.floor(n / 2)], list[n - 7], list[3]].map((d) => String(d.uid ?? d.name));
 
+      const slowRenders = [];
+      await setLatency(LATENCY_MS);
+      for (let i = 0; i < ROUNDS; i++) {
+        const r = await renderOnce(browser, serve, login, n);
+        slowRenders.push(r.ms);
+        await r.context.close();
+      }
+      await setLatency(0);
       const renders = [];
       let last;
       for (let i = 0; i < ROUNDS; i++) {
@@ -160,7 +182,9 @@ try {
 
       const r = median(renders);
       const f = median(floors);
-      record({ what: `Fleet ${n}: answer to grid painted (median ms)`, project: `${fmt(r, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: r / f, target: '≤ 1.5', samples: { renders, floors } });
+      record({ what: `Fleet ${n}: answer to grid painted, loopback back end (median ms)`, project: `${fmt(r, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: r / f, target: '≤ 1.5', samples: { renders, floors } });
+      const s = median(slowRenders);
+      record({ what: `Fleet ${n}: answer to grid painted, back end ${LATENCY_MS} ms away (median ms)`, project: `${fmt(s, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: s / f, target: '≤ 1.5', samples: { slowRenders, floors } });
       const p50 = percentile(narrowing, 50);
       const p95 = percentile(narrowing, 95);
       record({ what: `Fleet ${n}: narrowing keystroke to paint (p50 / p95 ms)`, project: `${fmt(p50, 0)} / ${fmt(p95, 0)} ms`, baseline: `—`, target: n <= 1000 ? 'p95 ≤ 50 ms' : 'p95 ≤ 100 ms', samples: narrowing });
