@@ -5,6 +5,7 @@
 #include "recorder.h"
 #include "url.h"
 
+#include "http/loopback_server.h"
 #include "ovrin/settings.h"
 
 #include <httplib.h>
@@ -15,9 +16,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <thread>
 
 namespace {
 
@@ -93,21 +91,11 @@ int run(int argc, char** argv) {
 
   // SIGINT and SIGTERM end the server from a thread of their own, so the listening loop
   // returns normally and the process exits 0.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t stopSignals = ovrin::tools::takeStopSignals();
 
   httplib::Server server;
   server.set_payload_max_length(64 * 1024);
-  // cpp-httplib's default sets SO_REUSEPORT, which lets a second process bind a port that is
-  // already in use and quietly take half of its connections. A port in use must be an error
-  // here (the suites wait for it instead); SO_REUSEADDR alone still allows a quick restart.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  ovrin::tools::configureLoopbackServer(server);
   int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;
   if (options.port != 0 && !server.bind_to_port("127.0.0.1", options.port)) port = -1;
   if (port <= 0) {
@@ -137,20 +125,9 @@ int run(int argc, char** argv) {
     });
   }
 
-  std::thread stopper([&server, stopSignals] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    server.stop();
-  });
-
   std::printf("ovrin-demo: listening on %s/\n", self.c_str());
   std::fflush(stdout);
-  server.listen_after_bind();
-
-  // The loop can also end on its own (a socket failure); wake the signal thread then.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  return 0;
+  return ovrin::tools::serveUntilStopped(server, stopSignals) ? 0 : 1;
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // ovrin-serve as a real process on loopback HTTP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,8 +24,8 @@ struct Process {
   int err = -1;  // the child's stderr
 };
 
-Process start(std::vector<std::string> args) {
-  args.insert(args.begin(), OVRIN_SERVE_EXE);
+Process start(std::vector<std::string> args, const char* exe = OVRIN_SERVE_EXE) {
+  args.insert(args.begin(), exe);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -154,6 +158,80 @@ TEST_F(Serve, EveryMethodGetsTheSameWholeFile) {
   EXPECT_FALSE(ranged->has_header("Content-Encoding"));
 }
 
+// One keep-alive HTTP/1.1 connection over a plain socket, so a test can see whether the
+// server kept it open.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Sends one GET and reads its whole answer; returns the status line and headers ("" when the
+  // connection failed or closed first).
+  std::string get(const std::string& path) {
+    if (!connected_) return "";
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+    std::string data;
+    size_t headerEnd;
+    while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos)
+      if (!readMore(data)) return "";
+    std::string head = data.substr(0, headerEnd);
+    std::smatch m;
+    size_t length = std::regex_search(head, m, std::regex("Content-Length: (\\d+)", std::regex::icase)) ? std::stoul(m[1]) : 0;
+    while (data.size() < headerEnd + 4 + length)
+      if (!readMore(data)) return "";
+    return head;
+  }
+
+  // Whether the server has closed its side (an orderly end of stream is waiting).
+  bool closedByServer() const {
+    char c;
+    return recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  bool readMore(std::string& data) {
+    char buffer[16384];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    data.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// A browser keeps its connections open between requests. httplib's defaults closed a
+// connection after five requests, and gave each open connection one of only eight workers
+// for its whole life, so a ninth connection waited until another one timed out.
+TEST_F(Serve, KeepsConnectionsOpenAndServesManyAtOnce) {
+  RawConnection one(port_);
+  for (int i = 0; i < 12; ++i) {
+    std::string head = one.get("/sw.js");
+    ASSERT_NE(head.find(" 200 "), std::string::npos) << "request " << i << ": " << head;
+    EXPECT_EQ(head.find("Connection: close"), std::string::npos) << "request " << i;
+  }
+  EXPECT_FALSE(one.closedByServer());
+
+  std::vector<std::unique_ptr<RawConnection>> many;
+  for (int i = 0; i < 24; ++i) {
+    many.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_NE(many.back()->get("/icon.svg").find(" 200 "), std::string::npos) << "connection " << i;
+  }
+  // Every answer came while all the earlier connections were still held open: none had to be
+  // closed to free a worker for the next.
+  for (size_t i = 0; i < many.size(); ++i) EXPECT_FALSE(many[i]->closedByServer()) << "connection " << i;
+}
+
 TEST(ServeOptions, BadOptionsAndHelp) {
   struct Case {
     std::vector<std::string> args;
@@ -182,12 +260,28 @@ TEST(ServeOptions, BadOptionsAndHelp) {
   }
 }
 
-TEST(ServeOptions, StopsCleanlyOnSigint) {
-  Process p = start({"--port=0"});
-  std::string line = readLine(p.out);
-  ASSERT_TRUE(line.starts_with("ovrin-serve: serving on http://127.0.0.1:")) << line;
-  kill(p.pid, SIGINT);
-  EXPECT_EQ(waitExit(p), 0);
+// Both loopback servers end with status 0 on SIGINT or SIGTERM, also when started the way a
+// non-interactive shell starts a background job (SIGINT ignored).
+TEST(LoopbackServers, StopOnSignals) {
+  struct Case {
+    const char* exe;
+    const char* ready;
+    int signal;
+  } cases[] = {
+      {OVRIN_SERVE_EXE, "ovrin-serve: serving on http://127.0.0.1:", SIGINT},
+      {OVRIN_SERVE_EXE, "ovrin-serve: serving on http://127.0.0.1:", SIGTERM},
+      {OVRIN_DEMO_EXE, "ovrin-demo: listening on http://127.0.0.1:", SIGINT},
+      {OVRIN_DEMO_EXE, "ovrin-demo: listening on http://127.0.0.1:", SIGTERM},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.exe) + " signal " + std::to_string(k.signal));
+    // exec keeps the ignored disposition, as a background job of a script would have it.
+    Process p = start({"-c", std::string("trap '' INT; exec '") + k.exe + "' --port 0"}, "/bin/sh");
+    std::string line = readLine(p.out);
+    ASSERT_TRUE(line.starts_with(k.ready)) << line;
+    kill(p.pid, k.signal);
+    EXPECT_EQ(waitExit(p), 0);
+  }
 }
 
 TEST(ServeOptions, PortInUseIsAnError) {

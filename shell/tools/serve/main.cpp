@@ -3,23 +3,18 @@
 // window's local scheme does: same resolution, bytes, headers and completed policy, with its
 // own origin (http://127.0.0.1:PORT) as the local origin.
 #include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
 
-#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "catalogue/catalogue.h"
 #include "config/config.h"
 #include "ovrin/settings.h"
 #include "serving/handler.h"
+#include "http/loopback_server.h"
 
 namespace {
 
@@ -91,27 +86,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  // SIGINT and SIGTERM are taken by a waiting thread rather than a handler, so stopping the
-  // server happens in ordinary code. Blocked here, before any thread starts, they stay
-  // blocked in every thread httplib creates.
-  // A shell starting us in the background may have set SIGINT to "ignore", which would
-  // discard it before sigwait could see it; both signals are meant to stop the server.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Stopping happens in ordinary code: a waiting thread takes SIGINT and SIGTERM.
+  sigset_t stopSignals = ovrin::tools::takeStopSignals();
 
   httplib::Server server;
-  // httplib's default sets SO_REUSEPORT, which lets a second server bind the same port and
-  // silently take half of the requests. Only SO_REUSEADDR (quick restarts after TIME_WAIT).
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  ovrin::tools::configureLoopbackServer(server);
   const char* host = "127.0.0.1";
   if (port == 0) {
     port = server.bind_to_any_port(host);
@@ -135,28 +114,7 @@ int main(int argc, char** argv) {
   server.Delete(".*", handler);
   server.Options(".*", handler);
 
-  std::atomic<bool> listenReturned{false};
-  std::thread stopper([&server, &stopSignals, &listenReturned] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    // A signal that arrives before the accept loop runs would find stop() doing nothing and
-    // be lost; wait until the server is actually running (or has given up) before stopping it.
-    while (!listenReturned.load()) {
-      if (server.is_running()) {
-        server.stop();
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-
   std::printf("ovrin-serve: serving on %s/\n", origin.c_str());
   std::fflush(stdout);
-  bool ok = server.listen_after_bind();
-  listenReturned = true;
-
-  // When listening failed on its own the stopper still waits for a signal: send it one.
-  pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  return ok ? 0 : 1;
+  return ovrin::tools::serveUntilStopped(server, stopSignals) ? 0 : 1;
 }

@@ -1,0 +1,23 @@
+// What the project's two loopback HTTP servers (ovrin-serve and ovrin-demo) share: the
+// cpp-httplib settings that make a server fit for browsers and load tests, and stopping on
+// SIGINT or SIGTERM with an ordinary return from the accept loop.
+#pragma once
+
+#include <httplib.h>
+#include <signal.h>
+
+namespace ovrin::tools {
+
+// Sets the listening socket's options and the connection handling. Call before binding.
+void configureLoopbackServer(httplib::Server& server);
+
+// Prepares SIGINT and SIGTERM for serveUntilStopped and ignores SIGPIPE. Call first thing in
+// main, before any thread exists: the signals are blocked here and so stay blocked in every
+// thread started later, and only the waiting thread takes them.
+sigset_t takeStopSignals();
+
+// Runs the accept loop of a bound server until one of the stop signals arrives (or the loop
+// fails on its own). Returns whether the loop ended without a failure.
+bool serveUntilStopped(httplib::Server& server, const sigset_t& stopSignals);
+
+}  // namespace ovrin::tools
