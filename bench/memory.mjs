@@ -14,8 +14,10 @@ const SETTLE_MS = 6000;
 const EMAIL = 'demo@ovrin.example';
 const PASSWORD = 'ovrin-demo';
 
+// xdotool's stderr is kept (it reaches the error when a call fails) rather than printed: a
+// search that meets a window closing under it reports a harmless BadWindow there.
 function xdo(env, ...args) {
-  return run('xdotool', args, { env }).trim();
+  return run('xdotool', args, { env, stdio: ['ignore', 'pipe', 'pipe'] }).trim();
 }
 
 async function waitForWindow(env, name, timeoutMs = 20000) {
