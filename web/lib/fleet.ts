@@ -84,9 +84,13 @@ export function tagSetOf(fleet: readonly FleetEntry[]): string[] {
 export function filterFleet(fleet: readonly FleetEntry[], activeTag: string | null, query: string): readonly FleetEntry[] {
   const needle = query.trim().toLowerCase();
   if (activeTag === null && needle === '') return fleet;
-  return fleet.filter(
+  const shown = fleet.filter(
     (entry) => (activeTag === null || entry.tags.includes(activeTag)) && (needle === '' || entry.search.includes(needle)),
   );
+  // A query that excludes nothing (the first characters of a prefix every device shares) gives
+  // back the fleet itself, so the grid sees the same `shown` as before and skips its pass over
+  // every card.
+  return shown.length === fleet.length ? fleet : shown;
 }
 
 /** The tag chip's action: choosing the active tag again clears the filter. */

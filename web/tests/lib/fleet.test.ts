@@ -114,6 +114,20 @@ describe('search and tag filter', () => {
     expect(names(query, tag)).toEqual(expected);
   });
 
+  // The grid skips its pass over the cards only when it is handed the fleet itself.
+  it.each<[string, string, string | null, boolean]>([
+    ['a prefix every device shares', 'GEN-', null, true],
+    ['a tag every device carries', '', 'line', true],
+    ['a query that excludes one device', 'gen-1', null, false],
+    ['a query that excludes all', 'zzz', null, false],
+  ])('gives back the fleet itself only when nothing is excluded: %s', (_name, query, tag, same) => {
+    const fleet = fleetOf([
+      { uid: 'gen-1', tags: ['line'] },
+      { uid: 'gen-2', tags: ['line'] },
+    ]);
+    expect(filterFleet(fleet, tag, query) === fleet).toBe(same);
+  });
+
   it('lower-cases non-Latin letters without a locale', () => {
     const fleet = fleetOf([{ name: 'ÄRGER İstanbul' }]);
     expect(filterFleet(fleet, null, 'ärger').length).toBe(1);
