@@ -5,7 +5,10 @@
 //  - floor: the very same card markup, captured from the rendered page, set as static HTML
 //    with the same stylesheet in the same browser (no React), to the first frame after it;
 //  - keystrokes: 30 narrowing keystrokes in the search box, keydown to the frame after it
-//    (p50, p95), and clearing the query back to the whole fleet (median of 3).
+//    (p50, p95), and clearing the query back to the whole fleet (median of 3); baseline: the
+//    same keys typed into a plain input above the static floor markup, whose listener switches
+//    `hidden` on the very cards the console's filter would hide (same search text per device),
+//    with no React.
 import fs from 'node:fs';
 import path from 'node:path';
 import { BUILD, fmt, launchChromium, median, percentile, record, settings, sleep, startListening } from './lib.mjs';
@@ -18,7 +21,8 @@ const SIZES = (process.env.BENCH_FLEET_SIZES ?? '1000,10000').split(',').map(Num
 const LATENCY_MS = Number(process.env.BENCH_FLEET_LATENCY_MS ?? 250);
 const ROUNDS = Number(process.env.BENCH_ROUNDS_FLEET ?? 5);
 const CARD = '[data-device-card]';
-const SEARCH = 'input[placeholder="搜索设备名 / 节点 / 标签…"]';
+const SEARCH_PLACEHOLDER = '搜索设备名 / 节点 / 标签…';
+const SEARCH = `input[placeholder="${SEARCH_PLACEHOLDER}"]`;
 
 // Runs in the page before its scripts: notes when the expected number of cards is first in
 // the document and the frame after that has been produced.
@@ -106,6 +110,44 @@ async function floorOnce(browser, serve, markup, cssHref) {
   return ms;
 }
 
+// The floor markup under a plain search input: each card's search text is formed as the
+// console forms it (name, uid, machine_id, zone, node, then the back-end tags, lower-cased),
+// and every input event switches `hidden` on the cards that do not contain the query.
+async function floorKeysPage(browser, serve, markup, cssHref, list) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  await page.goto(`${serve.origin}/offline.html`);
+  await page.evaluate(async ({ href, html, searchTexts, placeholder }) => {
+    document.documentElement.innerHTML = '<head></head><body><input class="input"><div id="floor" class="shell"></div></body>';
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    document.head.appendChild(link);
+    await new Promise((r) => { link.onload = r; link.onerror = r; });
+    const input = document.querySelector('input');
+    input.placeholder = placeholder;
+    document.getElementById('floor').innerHTML = html;
+    const cards = [...document.querySelectorAll('[data-device-card]')];
+    input.addEventListener('input', () => {
+      const needle = input.value.trim().toLowerCase();
+      for (let i = 0; i < cards.length; i++) {
+        const hide = needle !== '' && !searchTexts[i].includes(needle);
+        if (cards[i].hidden !== hide) cards[i].hidden = hide;
+      }
+    });
+  }, {
+    href: cssHref,
+    html: markup,
+    placeholder: SEARCH_PLACEHOLDER,
+    searchTexts: list.map((d) => [d.name, d.uid, d.machine_id, d.zone, d.node]
+      .map((v) => (typeof v === 'string' ? v : ''))
+      .concat([(Array.isArray(d.tags) ? d.tags.filter((t) => typeof t === 'string') : []).join(' ')])
+      .join(' ').toLowerCase()),
+  });
+  await page.evaluate(pageHooks);
+  return { page, context };
+}
+
 // Arms the keydown hook before the key is sent (so the key cannot overtake it), then reads
 // the time from that keydown to the frame after it.
 function arm(page) {
@@ -179,6 +221,9 @@ try {
       await last.context.close();
       const floors = [];
       for (let i = 0; i < ROUNDS; i++) floors.push(await floorOnce(browser, serve, markup, cssHref));
+      const floorKeys = await floorKeysPage(browser, serve, markup, cssHref, list);
+      const floorTyped = await keystrokes(floorKeys.page, names);
+      await floorKeys.context.close();
 
       const r = median(renders);
       const f = median(floors);
@@ -187,7 +232,16 @@ try {
       record({ what: `Fleet ${n}: answer to grid painted, back end ${LATENCY_MS} ms away (median ms)`, project: `${fmt(s, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: s / f, target: '≤ 1.5', samples: { slowRenders, floors } });
       const p50 = percentile(narrowing, 50);
       const p95 = percentile(narrowing, 95);
-      record({ what: `Fleet ${n}: narrowing keystroke to paint (p50 / p95 ms)`, project: `${fmt(p50, 0)} / ${fmt(p95, 0)} ms`, baseline: `—`, target: n <= 1000 ? 'p95 ≤ 50 ms' : 'p95 ≤ 100 ms', samples: narrowing });
+      const f50 = percentile(floorTyped.narrowing, 50);
+      const f95 = percentile(floorTyped.narrowing, 95);
+      record({
+        what: `Fleet ${n}: narrowing keystroke to paint (p50 / p95 ms; ratio of the p95s)`,
+        project: `${fmt(p50, 0)} / ${fmt(p95, 0)} ms`,
+        baseline: `${fmt(f50, 0)} / ${fmt(f95, 0)} ms (plain input over the static floor)`,
+        ratio: p95 / f95,
+        target: n <= 1000 ? 'p95 ≤ 50 ms' : 'p95 ≤ 100 ms',
+        samples: { narrowing, floor: floorTyped.narrowing },
+      });
       const c = median(clearing);
       record({ what: `Fleet ${n}: clearing the query to paint (median ms)`, project: `${fmt(c, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: c / f, target: '≤ 1.5', samples: clearing });
     } finally {
