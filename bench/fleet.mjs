@@ -89,18 +89,25 @@ async function renderOnce(browser, serve, login, n) {
   return { ms, page, context };
 }
 
-async function floorOnce(browser, serve, markup, cssHref) {
+// A blank page of the same origin holding only the console's stylesheet and `body` (in which
+// an element with id "floor" takes the card markup); the caller closes the context.
+async function floorPage(browser, serve, cssHref, body) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   await page.goto(`${serve.origin}/offline.html`);
-  await page.evaluate(async (href) => {
-    document.documentElement.innerHTML = '<head></head><body><div id="floor" class="shell"></div></body>';
+  await page.evaluate(async ({ href, body }) => {
+    document.documentElement.innerHTML = `<head></head><body>${body}</body>`;
     const link = document.createElement('link');
     link.rel = 'stylesheet';
     link.href = href;
     document.head.appendChild(link);
     await new Promise((r) => { link.onload = r; link.onerror = r; });
-  }, cssHref);
+  }, { href: cssHref, body });
+  return { page, context };
+}
+
+async function floorOnce(browser, serve, markup, cssHref) {
+  const { page, context } = await floorPage(browser, serve, cssHref, '<div id="floor" class="shell"></div>');
   const ms = await page.evaluate((html) => {
     const t0 = performance.now();
     document.getElementById('floor').innerHTML = html;
@@ -114,16 +121,8 @@ async function floorOnce(browser, serve, markup, cssHref) {
 // console forms it (name, uid, machine_id, zone, node, then the back-end tags, lower-cased),
 // and every input event switches `hidden` on the cards that do not contain the query.
 async function floorKeysPage(browser, serve, markup, cssHref, list) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const page = await context.newPage();
-  await page.goto(`${serve.origin}/offline.html`);
-  await page.evaluate(async ({ href, html, searchTexts, placeholder }) => {
-    document.documentElement.innerHTML = '<head></head><body><input class="input"><div id="floor" class="shell"></div></body>';
-    const link = document.createElement('link');
-    link.rel = 'stylesheet';
-    link.href = href;
-    document.head.appendChild(link);
-    await new Promise((r) => { link.onload = r; link.onerror = r; });
+  const floor = await floorPage(browser, serve, cssHref, '<input class="input"><div id="floor" class="shell"></div>');
+  await floor.page.evaluate(({ html, searchTexts, placeholder }) => {
     const input = document.querySelector('input');
     input.placeholder = placeholder;
     document.getElementById('floor').innerHTML = html;
@@ -136,7 +135,6 @@ async function floorKeysPage(browser, serve, markup, cssHref, list) {
       }
     });
   }, {
-    href: cssHref,
     html: markup,
     placeholder: SEARCH_PLACEHOLDER,
     searchTexts: list.map((d) => [d.name, d.uid, d.machine_id, d.zone, d.node]
@@ -144,8 +142,8 @@ async function floorKeysPage(browser, serve, markup, cssHref, list) {
       .concat([(Array.isArray(d.tags) ? d.tags.filter((t) => typeof t === 'string') : []).join(' ')])
       .join(' ').toLowerCase()),
   });
-  await page.evaluate(pageHooks);
-  return { page, context };
+  await floor.page.evaluate(pageHooks);
+  return floor;
 }
 
 // Arms the keydown hook before the key is sent (so the key cannot overtake it), then reads
