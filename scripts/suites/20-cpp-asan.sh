@@ -19,9 +19,5 @@ if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_SANITIZE=O
   report 20-cpp-asan 0 1
   exit 1
 fi
-# Left out here: the opener tests (perms.Opener.*). They start a private dbus-daemon through
-# g_spawn, and in the sanitized build that daemon never hands back its address ("The given
-# address is empty"), while the same tests pass every time in the plain build of 10-cpp. What
-# they cover is GIO and D-Bus plumbing, not memory handling of our own code.
-ctest --test-dir "$dir" --timeout 300 --output-on-failure -j "$jobs" -E 'perms\.Opener\.' 2>&1 | tee "$log"
+ctest --test-dir "$dir" --timeout 300 --output-on-failure -j "$jobs" 2>&1 | tee "$log"
 report_ctest 20-cpp-asan "$log"

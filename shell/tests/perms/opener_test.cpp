@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -40,9 +41,18 @@ void startPrivateDesktop() {
   const gchar* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
   gint out = -1;
   GError* error = nullptr;
-  // The bus goes when this program goes, even if a test crashes it.
-  auto dieWithParent = [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGTERM); };
-  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, dieWithParent,
+  // The bus goes when this program goes, even if a test crashes it. The death signal follows
+  // the process that forked the daemon, so GLib must fork it directly: without
+  // DO_NOT_REAP_CHILD it forks through an intermediate child that exits at once, and the
+  // daemon would be killed before printing its address whenever that exit came after prctl.
+  static pid_t parent;
+  parent = getpid();
+  auto dieWithParent = [](gpointer) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) raise(SIGTERM);  // the test program is already gone
+  };
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), dieWithParent,
                                 nullptr, &gBusPid, nullptr, &out, nullptr, &error)) {
     g_printerr("cannot start dbus-daemon: %s\n", error->message);
     std::abort();
@@ -51,11 +61,19 @@ void startPrivateDesktop() {
   char c;
   while (read(out, &c, 1) == 1 && c != '\n') address += c;
   close(out);
+  if (address.empty()) {
+    g_printerr("dbus-daemon printed no address\n");
+    std::abort();
+  }
   g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
 }
 
 void stopPrivateDesktop() {
-  if (gBusPid) kill(gBusPid, SIGTERM);
+  if (gBusPid) {
+    kill(gBusPid, SIGTERM);
+    waitpid(gBusPid, nullptr, 0);
+    g_spawn_close_pid(gBusPid);
+  }
   if (gTempRoot.empty()) return;
   // The tests leave only the empty XDG folders behind.
   for (const char* var : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"})
