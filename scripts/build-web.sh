@@ -5,11 +5,12 @@ cd "$(dirname "$0")/../web"
 stamp=.out-stamp
 want="profile=${OVRIN_PROFILE:-default}"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && \
-   [ -z "$(find pages components lib styles public ../config next.config.js tailwind.config.js postcss.config.js package-lock.json \
+   [ -z "$(find pages components lib styles public ../config next.config.js tailwind.config.js postcss.config.js minify-sw.mjs shims package-lock.json \
             -newer "$stamp" -type f 2>/dev/null | head -n 1)" ]; then
   exit 0
 fi
 echo "web: building the static export (${want})"
 NEXT_TELEMETRY_DISABLED=1 npx next build >/tmp/ovrin-next-build.log 2>&1 || { cat /tmp/ovrin-next-build.log; exit 1; }
+node minify-sw.mjs
 
 echo "$want" >"$stamp"
