@@ -19,7 +19,7 @@ module.exports = {
       // Two page-runtime modules do nothing for a production page of the console, yet ship
       // code: the web-vitals relay (for an app wrapper's `reportWebVitals` export or an
       // analytics endpoint, neither of which the console has) brings the measuring library,
-      // about 2.4 kB compressed, and starts six performance observers on every load; the span
+      // about 2.4 kB compressed, and sets up its six measurements on every load; the span
       // reporter writes to the development server's socket, never open in an export, and
       // brings that socket's client. Each is replaced by a function that does nothing.
       // require.resolve fails the build if a Next upgrade moves either module.
