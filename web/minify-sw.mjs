@@ -7,6 +7,6 @@ import { transformSync } from 'esbuild';
 
 const file = new URL('./out/sw.js', import.meta.url);
 const source = fs.readFileSync(file, 'utf8');
-// The same engines as the pages (.browserslistrc): nothing is down-levelled.
-const { code } = transformSync(source, { minify: true, target: ['chrome100', 'firefox100', 'safari15.4'] });
+// Minify only: the source is written for the engines the pages target, so no syntax is lowered.
+const { code } = transformSync(source, { minify: true });
 fs.writeFileSync(file, code);
