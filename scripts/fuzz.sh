@@ -40,7 +40,9 @@ for driver in "${drivers[@]}"; do
   seeds="shell/fuzz/corpus/$name"
   work="$dir/corpus/$driver"
   mkdir -p "$work" "$seeds"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  # Every input runs in milliseconds, but libFuzzer's timeout is wall-clock time: on a busy
+  # machine 10 s were exceeded by inputs that take 60 ms alone. A real hang still shows up.
+  args=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$dir/artifacts/$driver-")
   [ -f "shell/fuzz/$name.dict" ] && args+=(-dict="shell/fuzz/$name.dict")
   log="$dir/logs/$driver.log"
