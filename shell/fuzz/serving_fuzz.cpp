@@ -8,7 +8,8 @@
 //     document cut at every placeholder token, left to right, the pieces joined by the nonces
 //     in the order they were drawn), lists every nonce in the policy, and writes a policy of
 //     well-formed directives ("name src src"; separated by "; ", no empty ones);
-//   - served documents carry the same nonces in their header and their style elements.
+//   - served documents carry the same nonces in their header and their style and script
+//     start tags.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,21 @@ std::vector<std::string> nonces(const std::string& policy, std::string_view dire
       size_t close = d.find('\'', at + 7);
       out.emplace_back(d.substr(at + 7, close - at - 7));
     }
+  }
+  return out;
+}
+
+// The nonce attribute values of the `tag` start tags of a served document, in document order.
+std::vector<std::string> tagNonces(const std::string& body, std::string_view tag) {
+  std::vector<std::string> out;
+  const std::string attribute = " nonce=\"";
+  for (size_t at = body.find(tag); at != std::string::npos; at = body.find(tag, at + 1)) {
+    size_t end = body.find('>', at);
+    std::string_view start(body.data() + at, (end == std::string::npos ? body.size() : end) - at);
+    size_t value = start.find(attribute);
+    if (value == std::string_view::npos) continue;
+    value += attribute.size();
+    out.emplace_back(start.substr(value, start.find('"', value) - value));
   }
   return out;
 }
@@ -138,14 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (resolved->key.ends_with(".html")) {
     const std::string& csp = response.headers[2].second;
     checkWellFormed(csp);
-    std::vector<std::string> inBody;
-    const std::string marker = "nonce=\"";
-    for (size_t at = response.body.find(marker); at != std::string::npos; at = response.body.find(marker, at + 1)) {
-      size_t end = response.body.find('"', at + marker.size());
-      std::string value = response.body.substr(at + marker.size(), end - at - marker.size());
-      if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) inBody.push_back(value);
-    }
-    check(nonces(csp, "style-src") == inBody, "style nonces equal in header and body");
+    check(nonces(csp, "style-src") == tagNonces(response.body, "<style"), "style nonces equal in header and body");
+    check(nonces(csp, "script-src") == tagNonces(response.body, "<script"), "script nonces equal in header and body");
   }
   return 0;
 }
