@@ -424,7 +424,7 @@ describe('service worker', () => {
     }, backEnd.origin);
     // Each back-end read was answered afresh by the back end itself.
     expect(calls.slice(0, 2)).toEqual([backEnd.seen.length - 1, backEnd.seen.length]);
-    expect(calls[2]).toBe(200);
+    expect(calls[2]).toBe(405); // ovrin-serve's own answer to a POST: it went to the network
     expect(proxy.seen).toContain('POST /post-probe');
     // A same-origin read carrying a token is the server's answer for that token, each time.
     expect(calls.slice(3)).toEqual(['v1', 'v2', 'plain']);
