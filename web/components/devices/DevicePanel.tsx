@@ -225,7 +225,8 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
         {native ? (
           <section className="mt-6" aria-label="本地透传">
             <Heading>
-              本地透传
+              {/* The heading text keeps its trailing space before the chip. */}
+              {'本地透传 '}
               <span className="chip bg-brand-soft text-[10px] text-brand">APP 专属</span>
             </Heading>
             <div className="flex flex-col gap-2">
