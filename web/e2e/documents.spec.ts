@@ -1,6 +1,7 @@
 // The route documents in Debian's Chromium, served by ovrin-serve with the console's policy:
 // what shows before any script runs, installability by Chromium's own check, and a walk over
 // every document without a policy violation or a script error.
+import fs from 'fs';
 import { afterAll, describe, expect, it } from 'vitest';
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
 import { artifact, settings, tempDir, useServeAndBrowser, watchCsp } from './harness';
@@ -8,9 +9,12 @@ import { artifact, settings, tempDir, useServeAndBrowser, watchCsp } from './har
 const suite = useServeAndBrowser();
 /** Contexts opened outside the shared browser, closed after the last test. */
 const contexts: BrowserContext[] = [];
+/** Profiles on disk, removed once their contexts are closed. */
+const profiles: string[] = [];
 
 afterAll(async () => {
   for (const c of contexts) await c.close().catch(() => undefined);
+  for (const p of profiles) fs.rmSync(p, { recursive: true, force: true });
 });
 
 function newContext(options: Parameters<Browser['newContext']>[0] = {}): Promise<BrowserContext> {
@@ -58,7 +62,9 @@ describe('installable web app', () => {
   it('passes Chromium’s own installability check with the console’s manifest', async () => {
     // Chromium never offers installation in an off-the-record context, so this check needs a
     // profile on disk; the flags are the ones the harness launches Chromium with.
-    const context = await chromium.launchPersistentContext(tempDir('ovrin-install-'), {
+    const profile = tempDir('ovrin-install-');
+    profiles.push(profile);
+    const context = await chromium.launchPersistentContext(profile, {
       executablePath: '/usr/bin/chromium',
       headless: true,
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],

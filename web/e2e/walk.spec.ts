@@ -87,7 +87,7 @@ describe('browser walk against the demo back end', () => {
     await page.getByRole('button', { name: '登 录' }).click();
     await page.waitForURL(/\/devices\/?$/);
     const token = await page.evaluate((key) => localStorage.getItem(key), TOKEN_KEY);
-    expect(token).toMatch(/^[0-9a-f]{64}$/);
+    expect(token).toMatch(/^\d+\.[0-9a-f]{32}\.[0-9a-f]{64}$/);
 
     // The fleet with its figures, straight from the seats answer.
     await expectCards(page, 11);

@@ -21,10 +21,12 @@ import {
 
 describe('main window', () => {
   let desktop: Desktop;
+  let hookDir: string | undefined;
   beforeAll(async () => {
     // The product reads no environment variable of its own: the test executable's script
     // variable is set here and must change nothing.
-    const script = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-hook-')), 'hook.js');
+    hookDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-hook-'));
+    const script = path.join(hookDir, 'hook.js');
     fs.writeFileSync(
       script,
       `document.addEventListener('DOMContentLoaded', () => window.webkit.messageHandlers.ovrinTest.postMessage('{"hooked":true}'));`,
@@ -33,6 +35,7 @@ describe('main window', () => {
   });
   afterAll(async () => {
     await desktop?.stop();
+    if (hookDir) fs.rmSync(hookDir, { recursive: true, force: true });
   });
 
   it('carries the product name as its title', async () => {
