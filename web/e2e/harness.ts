@@ -101,13 +101,13 @@ export interface ServeAndBrowser {
  * enclosing file or describe block, and the contexts, the browser and the server stopped after
  * them, whatever failed. Call it at the top of the file or block, before hooks that use it.
  */
-export function useServeAndBrowser(): ServeAndBrowser {
+export function useServeAndBrowser(options: { browserArgs?: string[] } = {}): ServeAndBrowser {
   let serve: Running | undefined;
   let browser: Browser | undefined;
   const contexts: BrowserContext[] = [];
   beforeAll(async () => {
     serve = await startServe();
-    browser = await launchBrowser();
+    browser = await launchBrowser(options.browserArgs);
   });
   afterAll(async () => {
     for (const context of contexts.splice(0)) await context.close().catch(() => undefined);
