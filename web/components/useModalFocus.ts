@@ -17,6 +17,14 @@ function tabbables(root: HTMLElement): HTMLElement[] {
  */
 export function returnFocus(target: Element | null) {
   if (!(target instanceof HTMLElement) || !target.isConnected || target === document.body) return;
+  // The dialog closes inside a render that may also hide the element (a change made in the
+  // dialog starts the reload in the same render): focus given before that render is done would
+  // be lost again when the element is hidden, so the first try waits for it to finish.
+  queueMicrotask(() => focusWhenShown(target));
+}
+
+function focusWhenShown(target: HTMLElement) {
+  if (!target.isConnected) return;
   target.focus();
   if (document.activeElement === target) return;
   const observer = new MutationObserver(() => {
