@@ -186,7 +186,7 @@ TEST_F(Serve, EncodingsValidatorsAndMethodsOnTheWire) {
   ASSERT_TRUE(document);
   EXPECT_EQ(document->status, 200);
   EXPECT_TRUE(document->has_header("Content-Security-Policy"));
-  EXPECT_FALSE(document->has_header("Content-Encoding"));
+  EXPECT_EQ(document->get_header_value("Content-Encoding"), "br");
   EXPECT_FALSE(document->has_header("ETag"));
   EXPECT_EQ(document->get_header_value("Cache-Control"), "no-store");
 
