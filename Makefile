@@ -17,14 +17,15 @@ deps:
 	@bash scripts/deps.sh
 
 web: deps
-	@bash scripts/build-web.sh
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/build-web.sh
 
 build: web
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DOVRIN_PROFILE=$(PROFILE) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	@bash scripts/run.sh
+# Builds by itself, quietly: one line per stage, the full output in $(BUILD_DIR)/logs/.
+run:
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/run.sh
 
 test:
 	@bash scripts/test.sh

@@ -10,8 +10,7 @@ import http2 from 'http2';
 import net from 'net';
 import path from 'path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser } from 'playwright-core';
-import { ROOT, launchBrowser, startServe, stopProcess, tempDir, watchCsp, type Running } from './harness';
+import { ROOT, stopProcess, tempDir, useServeAndBrowser, watchCsp } from './harness';
 import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
 
 const SITE = path.join(ROOT, 'packaging', 'nginx', 'ovrin-console.conf');
@@ -86,10 +85,11 @@ async function waitForPort(port: number, nginx: ChildProcess, log: string): Prom
 
 describe('behind nginx with TLS and HTTP/2', () => {
   let dir: string;
-  let serve: Running;
+  // The certificate is trusted by nothing: accepted for this test only, also for the service
+  // worker's script, which Chromium otherwise refuses over a certificate error.
+  const suite = useServeAndBrowser({ browserArgs: ['--ignore-certificate-errors'] });
   let nginx: ChildProcess;
   let demo: Demo;
-  let browser: Browser;
   let origin: string;
 
   beforeAll(async () => {
@@ -100,10 +100,9 @@ describe('behind nginx with TLS and HTTP/2', () => {
       '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'),
     ], { stdio: 'ignore' });
 
-    serve = await startServe();
     const httpsPort = await freePort();
     const httpPort = await freePort();
-    fs.writeFileSync(path.join(dir, 'site.conf'), siteFor(new URL(serve.origin).host, httpsPort, httpPort, dir));
+    fs.writeFileSync(path.join(dir, 'site.conf'), siteFor(new URL(suite.origin).host, httpsPort, httpPort, dir));
     // The frame Debian's /etc/nginx/nginx.conf gives a site, with every path in the temporary folder.
     fs.writeFileSync(path.join(dir, 'nginx.conf'), `
 daemon off;
@@ -127,21 +126,16 @@ http {
     origin = `https://localhost:${httpsPort}`;
 
     demo = await startDemo({ allowOrigins: [origin] });
-    // The certificate is trusted by nothing: accepted for this test only, also for the
-    // service worker's script, which Chromium otherwise refuses over a certificate error.
-    browser = await launchBrowser(['--ignore-certificate-errors']);
   }, DEMO_START_TIMEOUT);
 
   afterAll(async () => {
-    await browser?.close();
     await demo?.stop();
     if (nginx) await stopProcess(nginx);
-    await serve?.stop();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
   it('signs in, shows the fleet and a panel over https, with the worker active and the shell cached', async () => {
-    const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
+    const context = await suite.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
     const csp = watchCsp(context);
     const page = await context.newPage();
     const documents: { url: string; headers: Record<string, string> }[] = [];
@@ -195,7 +189,7 @@ http {
   });
 
   it('passes ovrin-serve\'s encoding, validators and caching through unchanged', async () => {
-    const page = await (await browser.newContext({ ignoreHTTPSErrors: true })).newPage();
+    const page = await (await suite.newContext({ ignoreHTTPSErrors: true })).newPage();
     await page.goto(`${origin}/login/`);
     const script = await page.evaluate(() => (document.querySelector('script[src*="/framework-"]') as HTMLScriptElement).getAttribute('src'));
     expect(script).toBeTruthy();
