@@ -16,14 +16,13 @@ function tabbables(root: HTMLElement): HTMLElement[] {
  * is given as soon as the element can, unless focus has gone somewhere else in the meantime.
  */
 export function returnFocus(target: Element | null) {
-  if (!(target instanceof HTMLElement) || !target.isConnected || target === document.body) return;
-  // The dialog closes inside a render that may also hide the element (a change made in the
-  // dialog starts the reload in the same render): focus given before that render is done would
-  // be lost again when the element is hidden, so the first try waits for it to finish.
-  queueMicrotask(() => focusWhenShown(target));
+  if (!(target instanceof HTMLElement) || target === document.body) return;
+  // After the commit that closes the dialog: the same commit may hide the element (a reload
+  // of the fleet started by the dialog's last action), which would take focus away again.
+  queueMicrotask(() => giveFocusWhenAble(target));
 }
 
-function focusWhenShown(target: HTMLElement) {
+function giveFocusWhenAble(target: HTMLElement) {
   if (!target.isConnected) return;
   target.focus();
   if (document.activeElement === target) return;
