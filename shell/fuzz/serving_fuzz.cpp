@@ -3,7 +3,8 @@
 //   - the request path is valid UTF-8 and has no "?" or "#" cut point left in the target part;
 //   - every target resolves, against the embedded catalogue, to a key that is in it, whose
 //     body is exactly that entry's bytes; the answer is 200 with the fixed header set;
-//   - the content type is never empty and ".svg" paths are never sniffed;
+//   - the content type is never empty and ".svg" paths are never sniffed; a request that fell
+//     back to the entry document is answered as "text/html" whatever its extension;
 //   - completing the policy gives exactly the body of a plain model of the completion (the
 //     document cut at every placeholder token, left to right, the pieces joined by the nonces
 //     in the order they were drawn), lists every nonce in the policy, and writes a policy of
@@ -151,6 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       serving::handleRequest(embedded, config::contentSecurityPolicy(), target, "ovrin://localhost");
   check(response.status == 200, "status 200 for every target");
   check(response.headers.size() == (resolved->key.ends_with(".html") ? 3u : 2u), "fixed header set");
+  if (resolved->entryFallback) {
+    check(response.headers[1].second == "text/html", "a fallback to the entry document is text/html");
+  }
   if (resolved->key.ends_with(".html")) {
     const std::string& csp = response.headers[2].second;
     checkWellFormed(csp);
