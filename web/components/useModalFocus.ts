@@ -16,7 +16,14 @@ function tabbables(root: HTMLElement): HTMLElement[] {
  * is given as soon as the element can, unless focus has gone somewhere else in the meantime.
  */
 export function returnFocus(target: Element | null) {
-  if (!(target instanceof HTMLElement) || !target.isConnected || target === document.body) return;
+  if (!(target instanceof HTMLElement) || target === document.body) return;
+  // After the commit that closes the dialog: the same commit may hide the element (a reload
+  // of the fleet started by the dialog's last action), which would take focus away again.
+  queueMicrotask(() => giveFocusWhenAble(target));
+}
+
+function giveFocusWhenAble(target: HTMLElement) {
+  if (!target.isConnected) return;
   target.focus();
   if (document.activeElement === target) return;
   const observer = new MutationObserver(() => {

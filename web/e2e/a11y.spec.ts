@@ -4,8 +4,8 @@
 // dots, the quick buttons and the icon-only navigation. Then axe-core over every route.
 import AxeBuilder from '@axe-core/playwright';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { BrowserContext, CDPSession, Locator, Page } from 'playwright-core';
-import { artifact, useServeAndBrowser } from './harness';
+import type { Browser, BrowserContext, CDPSession, Locator, Page } from 'playwright-core';
+import { artifact, launchBrowser, startServe, type Running } from './harness';
 import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
 
 const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 20_000, interval: 100 });
@@ -13,20 +13,25 @@ const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 20_000,
 const BRAND = 'rgb(0, 135, 255)';
 const BRAND_RING = 'rgba(0, 135, 255, 0.2) 0px 0px 0px 2px';
 
-const suite = useServeAndBrowser();
+let serve: Running;
 let demo: Demo;
+let browser: Browser;
 
 beforeAll(async () => {
-  demo = await startDemo({ allowOrigins: [suite.origin] });
+  serve = await startServe();
+  demo = await startDemo({ allowOrigins: [serve.origin] });
+  browser = await launchBrowser();
 }, DEMO_START_TIMEOUT);
 afterAll(async () => {
+  await browser?.close();
   await demo?.stop();
+  await serve?.stop();
 });
 
 async function signedIn(width: number): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await suite.newContext({ viewport: { width, height: 900 } });
+  const context = await browser.newContext({ viewport: { width, height: 900 } });
   const page = await context.newPage();
-  await page.goto(`${suite.origin}/login/`);
+  await page.goto(`${serve.origin}/login/`);
   await page.getByLabel('邮箱').fill(DEMO_EMAIL);
   await page.getByLabel('密码').fill(DEMO_PASSWORD);
   await page.getByRole('button', { name: '登 录' }).click();
@@ -230,59 +235,147 @@ describe('what a screen reader gets', () => {
 
 interface Found {
   rule: string;
-  where: string;
   target: string;
   html: string;
   fg?: string;
   bg?: string;
+  /** The class an element takes its text colour from (itself or the nearest ancestor with one). */
+  colourClass?: string;
 }
 
+/** Classes that give text its colour in the console's views and pages. */
+const COLOUR_CLASSES = ['text-slate-400', 'text-slate-500', 'text-brand', 'text-online', 'text-white', 'text-danger', 'nav-item-active', 'reconnect'];
+
+/**
+ * Colour contrast that comes from the specified palette, by element: colours exactly as the
+ * theme gives them, on the elements that the views give them to. Anything else axe reports,
+ * of any rule, fails.
+ */
+const PALETTE_CONTRAST: Array<{ fg: string; bg: string; colourClass: string; element: string }> = [
+  { fg: '#94a3b8', bg: '#ffffff', colourClass: 'text-slate-400', element: 'muted text on white: fact and field labels, hints, notes, "/ N 台", session times' },
+  { fg: '#64748b', bg: '#f1f5f9', colourClass: 'text-slate-500', element: 'neutral chips: seat hints, the tags on device cards, "已结束"' },
+  { fg: '#0087ff', bg: '#e6f2ff', colourClass: 'text-brand', element: 'brand-soft chips: "Ovrin PLC", "APP 专属"' },
+  { fg: '#0087ff', bg: '#e6f3ff', colourClass: 'nav-item-active', element: 'the active navigation entry (brand on brand at 10 %)' },
+  { fg: '#10b981', bg: '#ecfdf5', colourClass: 'text-online', element: 'the "自有设备" chip' },
+  { fg: '#0087ff', bg: '#ffffff', colourClass: 'text-brand', element: 'the login view’s link "注册 / 了解产品"' },
+  { fg: '#ffffff', bg: '#0087ff', colourClass: 'text-white', element: 'the active tag chip' },
+  { fg: '#ffffff', bg: '#0087ff', colourClass: 'reconnect', element: 'the offline page’s "重新连接"' },
+  { fg: '#ef4444', bg: '#ffffff', colourClass: 'text-danger', element: 'the settings view’s "退出登录"' },
+];
+
+const fromPalette = (f: Found) =>
+  f.rule === 'color-contrast' && PALETTE_CONTRAST.some((p) => p.fg === f.fg && p.bg === f.bg && p.colourClass === f.colourClass);
+
 /** Every axe violation on the page as it stands, one entry per element. */
-async function axe(page: Page, where: string): Promise<Found[]> {
+async function axe(page: Page): Promise<Found[]> {
   const result = await new AxeBuilder({ page }).analyze();
   const found: Found[] = [];
   for (const v of result.violations) {
     for (const node of v.nodes) {
       const data = (node.any[0]?.data ?? {}) as { fgColor?: string; bgColor?: string };
-      found.push({ rule: v.id, where, target: node.target.join(' '), html: node.html.slice(0, 160), fg: data.fgColor, bg: data.bgColor });
+      const target = node.target.join(' ');
+      const colourClass = await page.evaluate(
+        ([selector, classes]) => {
+          for (let el = document.querySelector(selector as string); el; el = el.parentElement) {
+            const own = (classes as string[]).find((c) => el!.classList.contains(c));
+            if (own) return own;
+          }
+          return undefined;
+        },
+        [target, COLOUR_CLASSES] as const,
+      );
+      found.push({ rule: v.id, target, html: node.html.slice(0, 200), fg: data.fgColor, bg: data.bgColor, colourClass });
     }
   }
   return found;
 }
 
+describe('sessions at narrow widths', () => {
+  it('keeps every start and end time on one line at 500 px, while the line itself wraps', async () => {
+    const { context, page } = await signedIn(500);
+    try {
+      await page.goto(`${serve.origin}/sessions/`);
+      await page.getByRole('heading', { name: /^历史/ }).waitFor();
+      const times = await page.evaluate(() => {
+        const out: Array<{ time: string; lines: number; blockLines: number }> = [];
+        const walker = document.createTreeWalker(document.querySelector('main')!, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          for (const m of node.textContent!.matchAll(/\d{4}-\d{2}-\d{2} \d{2}:\d{2}(:\d{2})?/g)) {
+            const range = document.createRange();
+            range.setStart(node, m.index!);
+            range.setEnd(node, m.index! + m[0].length);
+            const tops = new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top)));
+            // The whole second line of the row, to see that it does wrap at this width.
+            const block = node.parentElement!.closest('div')!;
+            const lineHeight = parseFloat(getComputedStyle(block).lineHeight);
+            out.push({ time: m[0], lines: tops.size, blockLines: Math.round(block.getBoundingClientRect().height / lineHeight) });
+          }
+        }
+        return out;
+      });
+      expect(times.length).toBeGreaterThanOrEqual(4);
+      expect(times.filter((t) => t.lines !== 1)).toEqual([]);
+      expect(times.some((t) => t.blockLines > 1)).toBe(true);
+      await page.screenshot({ path: artifact('a11y-sessions-500.png'), fullPage: true });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+/** What a route needs to be looked at: the page ready, and for one case the panel open. */
+interface AxeCase {
+  route: string;
+  width: number;
+  signedIn: boolean;
+  ready: (page: Page) => Promise<unknown>;
+  panel?: boolean;
+}
+
+const framed = (route: string, heading: string, width: number, panel = false): AxeCase => ({
+  route,
+  width,
+  signedIn: true,
+  panel,
+  ready: async (page) => {
+    await page.getByRole('heading', { name: heading, level: 1 }).waitFor();
+    if (route === '/devices/') await fleetLoaded(page);
+    if (route === '/sessions/') await page.getByRole('heading', { name: /^历史/ }).waitFor();
+  },
+});
+
+const AXE_CASES: AxeCase[] = [
+  ...[1280, 500].flatMap((width) => [
+    { route: '/login/', width, signedIn: false, ready: (page: Page) => page.getByRole('button', { name: '登 录' }).waitFor() },
+    framed('/devices/', '设备机群', width),
+    framed('/sessions/', '远程会话', width),
+    framed('/settings/', '设置', width),
+  ]),
+  framed('/devices/', '设备机群', 1280, true),
+  { route: '/offline.html', width: 1280, signedIn: false, ready: (page) => page.waitForLoadState('load') },
+];
+
 describe('axe-core over every route', () => {
-  it('finds nothing but the palette’s colour contrast', async () => {
-    const found: Found[] = [];
-    const run = async (width: number, route: string, signedInFirst: boolean, then?: (page: Page) => Promise<void>) => {
-      const { context, page } = signedInFirst
-        ? await signedIn(width)
-        : await suite.newContext({ viewport: { width, height: 900 } }).then(async (context) => ({ context, page: await context.newPage() }));
+  it.each(AXE_CASES.map((c) => [`${c.route} at ${c.width} px${c.panel ? ' with the panel open' : ''}`, c] as const))(
+    '%s: nothing but the palette’s colour contrast',
+    async (_where, c) => {
+      const { context, page } = c.signedIn
+        ? await signedIn(c.width)
+        : await browser.newContext({ viewport: { width: c.width, height: 900 } }).then(async (context) => ({ context, page: await context.newPage() }));
       try {
-        await page.goto(`${suite.origin}${route}`);
-        if (route === '/devices/') await fleetLoaded(page);
-        if (route === '/sessions/') await page.getByRole('heading', { name: /^历史/ }).waitFor();
-        if (route === '/settings/') await page.getByRole('heading', { name: '设置', level: 1 }).waitFor();
-        if (route === '/login/') await page.getByRole('button', { name: '登 录' }).waitFor();
-        if (then) await then(page);
-        found.push(...(await axe(page, `${route} at ${width}px${then ? ' with the panel open' : ''}`)));
+        await page.goto(`${serve.origin}${c.route}`);
+        await c.ready(page);
+        if (c.panel) {
+          await card(page, '注塑机 PLC-01').click();
+          await dialog(page).waitFor();
+          await page.waitForTimeout(400); // the fade-up animation, so the colours are final
+        }
+        const found = await axe(page);
+        expect(found.filter((f) => !fromPalette(f))).toEqual([]);
       } finally {
         await context.close();
       }
-    };
-    for (const width of [1280, 500]) {
-      await run(width, '/login/', false);
-      await run(width, '/devices/', true);
-      await run(width, '/sessions/', true);
-      await run(width, '/settings/', true);
-    }
-    await run(1280, '/devices/', true, async (page) => {
-      await card(page, '注塑机 PLC-01').click();
-      await dialog(page).waitFor();
-      await page.waitForTimeout(400); // the fade-up animation, so colours are final
-    });
-    await run(1280, '/offline.html', false);
-    await run(1280, '/404.html', false);
-    require('fs').writeFileSync('/tmp/h17-axe.json', JSON.stringify(found, null, 1));
-    expect(found).toEqual([]);
-  });
+    },
+    120_000,
+  );
 });

@@ -151,7 +151,7 @@ http {
     await page.getByRole('button', { name: '登 录' }).click();
     await page.waitForURL(/\/devices\/?$/);
 
-    const cards = page.locator('[data-device-card]:not([hidden])');
+    const cards = page.locator('[data-device-card]:visible');
     await cards.first().waitFor({ state: 'visible', timeout: 20_000 });
     expect(await cards.count()).toBeGreaterThan(0);
     const name = await cards.first().getByRole('heading').first().innerText();

@@ -10,21 +10,27 @@ import { BUILD, ROOT, settings, tempDir } from './harness';
 const SERVE_ADDRESS = `http://127.0.0.1:${settings.servePort}/`;
 const DEMO_ORIGIN = new URL(settings.authBaseUrl).origin;
 
-/** Ends with the output so far once `done` holds for it, or fails after `ms`. */
+/**
+ * Ends with the output so far once `done` has held for it for a moment (so the lines printed
+ * together with the one awaited are in), or fails after `ms`.
+ */
 function outputUntil(child: ChildProcess, done: (out: string) => boolean, ms: number): Promise<string> {
   return new Promise((resolve, reject) => {
     let out = '';
+    let settled = false;
     const timer = setTimeout(() => reject(new Error(`no end of output in ${ms} ms:\n${out}`)), ms);
     const take = (d: Buffer) => {
       out += d;
-      if (done(out)) {
+      if (!settled && done(out)) {
+        settled = true;
         clearTimeout(timer);
-        resolve(out);
+        setTimeout(() => resolve(out), 1000);
       }
     };
     child.stdout!.on('data', take);
     child.stderr!.on('data', take);
     child.once('exit', (code) => {
+      if (settled) return;
       clearTimeout(timer);
       reject(new Error(`make run ended with ${code} before its block:\n${out}`));
     });
@@ -56,14 +62,9 @@ describe('make run without a display', () => {
     for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'MAKELEVEL', 'MAKEFLAGS', 'MFLAGS']) delete env[name];
     // A process group of its own, as a terminal's foreground job, so Ctrl-C can go to all of it.
     run = spawn('make', ['run', `BUILD_DIR=${BUILD}`], { cwd: ROOT, env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-    // The block ends with where the logs are; a first build of a fresh checkout is not this
-    // test's business, the suites run after `make build`, so the stages have little to do.
-    const out = await outputUntil(run, (o) => /Logs: .*\n\n/.test(o), 240_000);
-
-    const lines = out.split('\n').filter((l) => l.trim() !== '');
-    expect(lines.filter((l) => /^\[\d\/3\] .+ … done \(\d+s\)$/.test(l)), out).toHaveLength(3);
-    expect(out).not.toMatch(/Entering directory|Leaving directory|\[ *\d+%\]|Built target/);
-    expect(lines.length, out).toBeLessThanOrEqual(14);
+    // Up to the line that says how to stop. A first build of a fresh checkout is not this
+    // test's business: the suites run after `make build`, so the stages have little to do.
+    const out = await outputUntil(run, (o) => /Ctrl-C.*\n/.test(o), 240_000);
 
     // One address, the serve origin's, and it serves the console.
     const addresses = new Set(out.match(/https?:\/\/[^\s)]+/g));
@@ -74,6 +75,12 @@ describe('make run without a display', () => {
     expect(page.headers.get('content-type')).toMatch(/^text\/html/);
     // The demo back end runs behind it, though its address is not printed.
     expect(await reachable(`${DEMO_ORIGIN}/`)).toBe(200);
+
+    // Quiet: one line per build stage and nothing of make's or CMake's own.
+    const lines = out.split('\n').filter((l) => l.trim() !== '');
+    expect(lines.filter((l) => /^\[\d\/3\] .+ … done \(\d+s\)$/.test(l)), out).toHaveLength(3);
+    expect(out).not.toMatch(/Entering directory|Leaving directory|\[ *\d+%\]|Built target/);
+    expect(lines.length, out).toBeLessThanOrEqual(14);
 
     expect(out).toContain('邮箱 demo@ovrin.example');
     expect(out).toContain('密码 ovrin-demo');

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -186,7 +188,7 @@ TEST_F(Serve, EncodingsValidatorsAndMethodsOnTheWire) {
   ASSERT_TRUE(document);
   EXPECT_EQ(document->status, 200);
   EXPECT_TRUE(document->has_header("Content-Security-Policy"));
-  EXPECT_FALSE(document->has_header("Content-Encoding"));
+  EXPECT_EQ(document->get_header_value("Content-Encoding"), "br");
   EXPECT_FALSE(document->has_header("ETag"));
   EXPECT_EQ(document->get_header_value("Cache-Control"), "no-store");
 
@@ -478,10 +480,13 @@ TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
   }
   struct Case {
     const char* what;
-    const char* sent;  // on a connection that then stays open without another byte
+    const char* sent;  // on a connection that then stays open
+    bool trickle;      // and goes on sending one more header byte every 300 ms
   } cases[] = {
-      {"idle keep-alive connection", "GET /sw.js HTTP/1.1\r\nHost: x\r\n\r\n"},
-      {"unfinished request", "GET /sw.js HTTP/1.1\r\nHost: x\r\n"},
+      {"idle keep-alive connection", "GET /sw.js HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"unfinished request", "GET /sw.js HTTP/1.1\r\nHost: x\r\n", false},
+      // Never idle long enough for a read timeout: only the deadline ends this one.
+      {"request sent a byte at a time", "GET /sw.js HTTP/1.1\r\nX-Slow: ", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -489,11 +494,17 @@ TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
     ASSERT_GT(s.port, 0) << s.line;
     RawConnection held(s.port);
     ASSERT_TRUE(held.send(c.sent));
+    std::atomic<bool> done{false};
+    std::thread trickler([&] {
+      for (int i = 0; c.trickle && !done && i < 40 && held.send("x"); ++i) usleep(300'000);
+    });
     usleep(200'000);
     auto signalled = std::chrono::steady_clock::now();
     kill(s.process.pid, SIGTERM);
     EXPECT_EQ(waitExit(s.process), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    done = true;
+    trickler.join();
   }
 }
 

@@ -122,8 +122,8 @@ TEST(Transport, CacheControlByEntry) {
 }
 
 // Every entry of the real catalogue, under every kind of Accept-Encoding: the bytes after
-// decoding and the handler's own headers are the window's answer; documents are never sent
-// encoded and always with their own fresh nonces.
+// decoding and the handler's own headers are the window's answer; documents always come with
+// their own fresh nonces, compressed for the response when the client takes Brotli.
 TEST(Transport, EveryEntryDecodesToTheHandlersAnswer) {
   const catalogue::Catalogue& catalogue = catalogue::embedded();
   ASSERT_GE(catalogue.entries().size(), 20u);
@@ -145,27 +145,36 @@ TEST(Transport, EveryEntryDecodesToTheHandlersAnswer) {
       EXPECT_EQ(header(answer.headers, "Cache-Control"), std::string(cacheControlFor(entry.key)));
 
       std::optional<std::string> coding = header(answer.headers, "Content-Encoding");
-      bool brotli = !document && acceptsBrotli(encoding);
+      bool brotli = acceptsBrotli(encoding);
       EXPECT_EQ(coding.has_value(), brotli);
+      EXPECT_EQ(header(answer.headers, "Vary"), "Accept-Encoding");
       std::string decoded = answer.body;
       if (coding) {
         EXPECT_EQ(*coding, "br");
-        EXPECT_EQ(answer.body, entry.stream) << "the stored stream as is";
+        if (!document) {
+          EXPECT_EQ(answer.body, entry.stream) << "the stored stream as is";
+        }
         decoded = catalogue::decompress(answer.body).value_or("(does not decode)");
       }
 
       if (document) {
         EXPECT_EQ(withoutNonces(decoded), withoutNonces(window.body));
         EXPECT_FALSE(header(answer.headers, "ETag")) << "a document is completed per response";
-        EXPECT_FALSE(header(answer.headers, "Vary"));
         // The nonces in the body are the ones in the policy, and new ones each time.
         std::string policy = *header(answer.headers, "Content-Security-Policy");
         std::vector<std::string> inBody = nonces(decoded);
-        for (const std::string& n : inBody) EXPECT_NE(policy.find("'nonce-" + n + "'"), std::string::npos) << n;
-        if (!inBody.empty()) EXPECT_NE(inBody, nonces(window.body));
+        for (const std::string& n : inBody) {
+          EXPECT_NE(policy.find("'nonce-" + n + "'"), std::string::npos) << n;
+        }
+        if (!inBody.empty()) {
+          EXPECT_NE(inBody, nonces(window.body));
+        }
+        // Without nonces the body is the stored file, so the stored stream is what is sent.
+        if (coding) {
+          EXPECT_EQ(answer.body == entry.stream, inBody.empty());
+        }
       } else {
         EXPECT_EQ(decoded, window.body);
-        EXPECT_EQ(header(answer.headers, "Vary"), "Accept-Encoding");
         std::optional<std::string> etag = header(answer.headers, "ETag");
         ASSERT_TRUE(etag);
         EXPECT_TRUE(std::regex_match(*etag, std::regex(R"("[0-9a-f]{32}(\.br)?")"))) << *etag;
@@ -275,8 +284,8 @@ TEST(Transport, AStreamThatDoesNotDecodeIsNeverSent) {
   Answer answer = transport.answer({"GET", "/broken.js", "br", std::nullopt});
   serving::Response window = serving::handleRequest(catalogue, policy(), "/broken.js", kOrigin);
   EXPECT_EQ(answer.status, 200);
-  EXPECT_FALSE(header(answer.headers, "Content-Encoding"));
-  EXPECT_EQ(answer.body, window.body);
+  EXPECT_NE(answer.body, broken);
+  EXPECT_EQ(catalogue::decompress(answer.body), window.body);
   EXPECT_EQ(header(answer.headers, "Content-Type"), "text/html");
   EXPECT_TRUE(header(answer.headers, "Content-Security-Policy"));
 

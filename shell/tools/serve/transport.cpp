@@ -1,5 +1,6 @@
 #include "serve/transport.h"
 
+#include <brotli/encode.h>
 #include <glib.h>
 
 #include "serving/handler.h"
@@ -49,6 +50,25 @@ std::optional<bool> qAllows(std::string_view parameters) {
     allows = q[0] == '1' || nonZeroDigit;
   }
   return allows;
+}
+
+// A document completed with nonces, compressed for one response (the not-found and offline
+// documents, rarely asked for). A few kB of text; a middle quality takes tens of microseconds
+// and keeps most of what the highest would save. Absent if the encoder fails, and the
+// document then goes out as it is.
+constexpr int kDocumentQuality = 5;
+constexpr int kDocumentWindow = 18;  // 256 kB: any document fits whole
+
+std::optional<std::string> compressDocument(std::string_view body) {
+  std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+  size_t size = out.size();
+  if (out.empty() || !BrotliEncoderCompress(kDocumentQuality, kDocumentWindow, BROTLI_MODE_TEXT, body.size(),
+                                            reinterpret_cast<const uint8_t*>(body.data()), &size,
+                                            reinterpret_cast<uint8_t*>(out.data()))) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
 }
 
 }  // namespace
@@ -114,11 +134,18 @@ Transport::Transport(const catalogue::Catalogue& catalogue, std::string policy, 
   }
   // The handler's own headers for each entry that is answered as stored, asked once for its
   // plain key. The answer to that key is the same every time (no nonces outside documents).
+  // A document's body, unlike its policy, is the same in every answer when it carries no nonce
+  // placeholder; the handler's answer to it shows which ones do.
   for (size_t i = 0; i < stored_.size(); ++i) {
     const catalogue::Entry& entry = catalogue_.entries()[i];
-    if (!stored_[i].decodes || entry.key.ends_with(".html")) continue;
+    if (!stored_[i].decodes) continue;
     serving::Response response = serving::handleRequest(catalogue_, policy_, entry.key, origin_);
-    if (response.status == 200) stored_[i].handlerHeaders = std::move(response.headers);
+    if (response.status != 200) continue;
+    if (entry.key.ends_with(".html")) {
+      stored_[i].bodyIsStored = response.body == catalogue::decompress(entry.stream);
+    } else {
+      stored_[i].handlerHeaders = std::move(response.headers);
+    }
   }
 }
 
@@ -143,10 +170,25 @@ Answer Transport::answer(const Request& request) const {
   const catalogue::Entry* entry = resolve(path);
 
   // Documents (and the failure answer when nothing resolves): the handler's answer, completed
-  // for this response, never encoded or validated.
+  // for this response, so never validated; compressed for this response when the client
+  // takes Brotli.
   if (entry == nullptr || entry->key.ends_with(".html")) {
     serving::Response response = serving::handleRequest(catalogue_, policy_, request.target, origin_);
     Answer out{response.status, std::move(response.headers), std::move(response.body)};
+    if (out.status == 200) {
+      if (acceptsBrotli(request.acceptEncoding)) {
+        // A document without nonces is completed in its policy only: its body is the stored
+        // file, and the stored stream (compressed once, at the highest quality) encodes it.
+        std::optional<std::string> compressed;
+        if (entry != nullptr && stored(*entry).bodyIsStored) compressed = std::string(entry->stream);
+        else compressed = compressDocument(out.body);
+        if (compressed) {
+          out.body = std::move(*compressed);
+          out.headers.emplace_back("Content-Encoding", "br");
+        }
+      }
+      out.headers.emplace_back("Vary", "Accept-Encoding");
+    }
     out.headers.emplace_back("Cache-Control", entry != nullptr ? cacheControlFor(entry->key) : "no-store");
     out.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return out;

@@ -3,8 +3,10 @@
 // the bytes after decoding are always exactly the window's. On top of that the transport does
 // what HTTP allows and a web host needs:
 //   - entries not completed per response (everything but the documents) go out as their stored
-//     Brotli stream with "Content-Encoding: br" to a client that accepts br, decoded otherwise,
-//     with "Vary: Accept-Encoding";
+//     Brotli stream with "Content-Encoding: br" to a client that accepts br, decoded otherwise;
+//     documents, completed per response, go out to such a client as their stored stream when
+//     completing them put no nonce into the body, compressed per response otherwise; all with
+//     "Vary: Accept-Encoding";
 //   - a strong ETag from the stored stream on those answers, and 304 for a matching
 //     If-None-Match; documents carry fresh nonces, so they get neither and are never 304;
 //   - Cache-Control by what the resolved entry is, "X-Content-Type-Options: nosniff" always;
@@ -67,6 +69,7 @@ class Transport {
     std::string etag;          // strong tag of the stored stream, for the decoded answer
     std::string etagBrotli;    // the same for the answer sent as the stream itself
     Headers handlerHeaders;    // the handler's headers for a request of exactly this key
+    bool bodyIsStored = false; // a document whose completed body is the stored file as is
   };
 
   const Stored& stored(const catalogue::Entry& entry) const;

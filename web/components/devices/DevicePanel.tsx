@@ -119,7 +119,7 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
 
   // Focus moves to the close button on opening, stays in the panel and goes back to the card on
   // closing. There is deliberately no key that closes the panel.
-  const panel = useRef<HTMLElement>(null);
+  const panel = useRef<HTMLDivElement>(null);
   const closeButton = useRef<HTMLButtonElement>(null);
   const trapTab = useModalFocus(panel, closeButton);
 
@@ -129,7 +129,7 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
   return (
     <div className="fixed inset-0 z-30 flex justify-end">
       <div className="absolute inset-0 bg-slate-900/30 backdrop-blur-sm" onClick={onClose} data-backdrop="" />
-      <aside
+      <div
         ref={panel}
         role="dialog"
         aria-modal="true"
@@ -268,7 +268,7 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
             {error}
           </p>
         ) : null}
-      </aside>
+      </div>
     </div>
   );
 }

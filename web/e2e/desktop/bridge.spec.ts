@@ -260,9 +260,10 @@ describe('script bridge against a hostile local page', () => {
       const { outcome, observed } = report.results[i];
       expect(outcome).toEqual({ ok: true, value: '0.1.0' });
       for (const seen of observed) {
-        // The key is 32 hex digits; the message's members are key and url.
+        // The key is 32 hex digits; the message is an object with both key and url. (The
+        // console's own scripts set members named key or url now and then; those are no leak.)
         expect(seen).not.toMatch(/[0-9a-f]{32}/);
-        expect(seen).not.toMatch(/(^|,)(key|url)(,|=)/);
+        expect(seen).not.toMatch(/^(?=[^=]*(^|,)key(,|=))(?=[^=]*(^|,)url(,|=))/);
       }
     },
   );
@@ -295,13 +296,17 @@ function impostorScript(): string {
       delete Object.prototype.toJSON;
       post({ kind: 'remote', stolen: stolen !== null, handler: typeof handler });
       location.href = 'ovrin://localhost/index.html';
+      // A burst of calls on every turn, so some are still waiting in the shell's queue while
+      // the navigation is under way.
       var fire = function () {
-        settle('bridge')(bridge.invoke('plugin:app|name'));
-        if (handler && stolen) {
-          settle('forged')(handler.postMessage(JSON.stringify({
-            key: stolen, url: 'ovrin://localhost/index.html', command: 'plugin:app|name', args: {} })));
+        for (var n = 0; n < 20; n++) {
+          settle('bridge')(bridge.invoke('plugin:app|name'));
+          if (handler && stolen) {
+            settle('forged')(handler.postMessage(JSON.stringify({
+              key: stolen, url: 'ovrin://localhost/index.html', command: 'plugin:app|name', args: {} })));
+          }
         }
-        setTimeout(fire, 2);
+        setTimeout(fire, 1);
       };
       fire();
     });

@@ -167,7 +167,7 @@ class GtkShell final : public Shell {
     if (window_) return Error{"the main window exists already"};
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_javascript(settings, spec.javascript);
     webkit_settings_set_enable_developer_extras(settings, spec.developerTools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
@@ -190,7 +190,16 @@ class GtkShell final : public Shell {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (spec.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window_, spec.resizable);
+    gtk_window_set_deletable(window_, spec.closable);
     gtk_window_set_decorated(window_, spec.decorations);
+    gtk_window_set_accept_focus(window_, spec.focusable);
+    gtk_window_set_focus_on_map(window_, spec.focused);
+    gtk_window_set_keep_above(window_, spec.alwaysOnTop);
+    gtk_window_set_keep_below(window_, spec.alwaysOnBottom);
+    if (spec.onAllWorkspaces) gtk_window_stick(window_);
+    gtk_window_set_skip_taskbar_hint(window_, spec.skipTaskbar);
+    if (spec.maximized) gtk_window_maximize(window_);
+    if (spec.fullscreen) gtk_window_fullscreen(window_);
     setIcon(spec);
 
     // Scripts run in this order: bridge, the start-up's scripts, then the test hook (test build).
@@ -220,13 +229,13 @@ class GtkShell final : public Shell {
     g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
     watchForCrashes(view);
     if (!spec.zoomKeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(onZoomChanged), nullptr);
-    // Files dragged onto the window never reach the page as drop events.
-    gtk_drag_dest_unset(GTK_WIDGET(view));
+    // Files dragged onto the window are the shell's: the page gets no drop events.
+    if (spec.fileDropsToShell) gtk_drag_dest_unset(GTK_WIDGET(view));
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
-    gtk_widget_grab_focus(GTK_WIDGET(view));
+    if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, spec.url.c_str());
     return Ok{};
   }
@@ -294,13 +303,17 @@ Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options) {
     return Error{display ? std::string("cannot open display ") + display : "cannot open display"};
   }
   // A persistent profile under the user's data and cache folders, named by the identifier, so
-  // the pages' localStorage survives a restart.
-  gchar* data = g_build_filename(g_get_user_data_dir(), options.identifier.c_str(), nullptr);
-  gchar* cache = g_build_filename(g_get_user_cache_dir(), options.identifier.c_str(), nullptr);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data,
-                                                                      "base-cache-directory", cache, nullptr);
-  g_free(data);
-  g_free(cache);
+  // the pages' localStorage survives a restart; a private profile keeps everything in memory.
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (options.privateProfile) {
+    manager = webkit_website_data_manager_new_ephemeral();
+  } else {
+    gchar* data = g_build_filename(g_get_user_data_dir(), options.identifier.c_str(), nullptr);
+    gchar* cache = g_build_filename(g_get_user_cache_dir(), options.identifier.c_str(), nullptr);
+    manager = webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+    g_free(data);
+    g_free(cache);
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   if (!context) return Error{"cannot create the web context"};
