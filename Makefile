@@ -2,6 +2,7 @@
 #   make run     build (demo profile) and open the console against the demo back end
 #   make test    install what is missing, build everything, run every suite
 #   make build   build the pages and the executables into build/
+#   make package build/ovrin-console_<version>_amd64.deb and build/ovrin-serve_<version>_amd64.deb
 #   make bench   run the benchmarks (never part of make test)
 #   make fuzz    run each fuzz target for FUZZ_SECONDS (default 300)
 PROFILE ?= demo
@@ -10,7 +11,7 @@ JOBS ?= $(shell nproc)
 export OVRIN_PROFILE := $(PROFILE)
 export NEXT_TELEMETRY_DISABLED := 1
 
-.PHONY: deps web build run test bench fuzz clean
+.PHONY: deps web build run test package bench fuzz clean
 
 deps:
 	@bash scripts/deps.sh
@@ -28,6 +29,9 @@ run:
 
 test:
 	@bash scripts/test.sh
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB -B "$$(pwd)" >/dev/null && ls -1 "$$(pwd)"/*.deb
 
 bench: build
 	@bash bench/run.sh

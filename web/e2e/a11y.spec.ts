@@ -4,8 +4,8 @@
 // dots, the quick buttons and the icon-only navigation. Then axe-core over every route.
 import AxeBuilder from '@axe-core/playwright';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, CDPSession, Locator, Page } from 'playwright-core';
-import { artifact, launchBrowser, startServe, type Running } from './harness';
+import type { BrowserContext, CDPSession, Locator, Page } from 'playwright-core';
+import { artifact, useServeAndBrowser } from './harness';
 import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
 
 const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 20_000, interval: 100 });
@@ -13,25 +13,20 @@ const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 20_000,
 const BRAND = 'rgb(0, 135, 255)';
 const BRAND_RING = 'rgba(0, 135, 255, 0.2) 0px 0px 0px 2px';
 
-let serve: Running;
+const suite = useServeAndBrowser();
 let demo: Demo;
-let browser: Browser;
 
 beforeAll(async () => {
-  serve = await startServe();
-  demo = await startDemo({ allowOrigins: [serve.origin] });
-  browser = await launchBrowser();
+  demo = await startDemo({ allowOrigins: [suite.origin] });
 }, DEMO_START_TIMEOUT);
 afterAll(async () => {
-  await browser?.close();
   await demo?.stop();
-  await serve?.stop();
 });
 
 async function signedIn(width: number): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await browser.newContext({ viewport: { width, height: 900 } });
+  const context = await suite.newContext({ viewport: { width, height: 900 } });
   const page = await context.newPage();
-  await page.goto(`${serve.origin}/login/`);
+  await page.goto(`${suite.origin}/login/`);
   await page.getByLabel('邮箱').fill(DEMO_EMAIL);
   await page.getByLabel('密码').fill(DEMO_PASSWORD);
   await page.getByRole('button', { name: '登 录' }).click();
@@ -294,7 +289,7 @@ describe('sessions at narrow widths', () => {
   it('keeps every start and end time on one line at 500 px, while the line itself wraps', async () => {
     const { context, page } = await signedIn(500);
     try {
-      await page.goto(`${serve.origin}/sessions/`);
+      await page.goto(`${suite.origin}/sessions/`);
       await page.getByRole('heading', { name: /^历史/ }).waitFor();
       const times = await page.evaluate(() => {
         const out: Array<{ time: string; lines: number; blockLines: number }> = [];
@@ -361,9 +356,9 @@ describe('axe-core over every route', () => {
     async (_where, c) => {
       const { context, page } = c.signedIn
         ? await signedIn(c.width)
-        : await browser.newContext({ viewport: { width: c.width, height: 900 } }).then(async (context) => ({ context, page: await context.newPage() }));
+        : await suite.newContext({ viewport: { width: c.width, height: 900 } }).then(async (context) => ({ context, page: await context.newPage() }));
       try {
-        await page.goto(`${serve.origin}${c.route}`);
+        await page.goto(`${suite.origin}${c.route}`);
         await c.ready(page);
         if (c.panel) {
           await card(page, '注塑机 PLC-01').click();

@@ -2,38 +2,29 @@
 // what shows before any script runs, installability by Chromium's own check, and a walk over
 // every document without a policy violation or a script error.
 import fs from 'fs';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, describe, expect, it } from 'vitest';
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
-import { artifact, launchBrowser, settings, startServe, tempDir, watchCsp, type Running } from './harness';
+import { artifact, settings, tempDir, useServeAndBrowser, watchCsp } from './harness';
 
-let serve: Running;
-let browser: Browser;
+const suite = useServeAndBrowser();
+/** Contexts opened outside the shared browser, closed after the last test. */
 const contexts: BrowserContext[] = [];
 /** Profiles on disk, removed once their contexts are closed. */
 const profiles: string[] = [];
 
-beforeAll(async () => {
-  serve = await startServe();
-  browser = await launchBrowser();
-});
-
 afterAll(async () => {
   for (const c of contexts) await c.close().catch(() => undefined);
   for (const p of profiles) fs.rmSync(p, { recursive: true, force: true });
-  await browser?.close();
-  await serve?.stop();
 });
 
-async function newContext(options: Parameters<Browser['newContext']>[0] = {}): Promise<BrowserContext> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, ...options });
-  contexts.push(context);
-  return context;
+function newContext(options: Parameters<Browser['newContext']>[0] = {}): Promise<BrowserContext> {
+  return suite.newContext({ viewport: { width: 1280, height: 820 }, ...options });
 }
 
 describe('documents before any script runs', () => {
   it('shows the whole sign-in card with its button disabled', async () => {
     const page = await (await newContext({ javaScriptEnabled: false })).newPage();
-    await page.goto(`${serve.origin}/login/`);
+    await page.goto(`${suite.origin}/login/`);
     const button = page.getByRole('button', { name: '登 录' });
     expect(await button.isVisible()).toBe(true);
     expect(await button.isDisabled()).toBe(true);
@@ -49,7 +40,7 @@ describe('documents before any script runs', () => {
 
   it.each(['/devices/', '/sessions/', '/settings/'])('shows the waiting dot in the middle of the page on %s', async (route) => {
     const page = await (await newContext({ javaScriptEnabled: false })).newPage();
-    await page.goto(serve.origin + route);
+    await page.goto(suite.origin + route);
     const dot = page.locator('#__next span.skeleton');
     const box = await dot.boundingBox();
     expect(box).not.toBeNull();
@@ -80,11 +71,11 @@ describe('installable web app', () => {
     });
     contexts.push(context);
     const page = context.pages()[0] ?? (await context.newPage());
-    await page.goto(`${serve.origin}/devices/`);
+    await page.goto(`${suite.origin}/devices/`);
     await page.waitForLoadState('networkidle');
     const cdp = await context.newCDPSession(page);
     const manifest = (await cdp.send('Page.getAppManifest')) as { url: string; errors: unknown[] };
-    expect(manifest.url).toBe(`${serve.origin}/manifest.webmanifest`);
+    expect(manifest.url).toBe(`${suite.origin}/manifest.webmanifest`);
     expect(manifest.errors).toEqual([]);
     const { installabilityErrors } = (await cdp.send('Page.getInstallabilityErrors')) as { installabilityErrors: unknown[] };
     expect(installabilityErrors).toEqual([]);
@@ -100,15 +91,15 @@ describe('walk over every document', () => {
     page.on('pageerror', (e) => errors.push(`${page.url()}: ${e.message}`));
     page.on('console', (m) => {
       // The views' requests to the back ends fail here (none runs); those are not the documents'.
-      const elsewhere = m.text().startsWith('Failed to load resource') && !m.location().url.startsWith(serve.origin);
+      const elsewhere = m.text().startsWith('Failed to load resource') && !m.location().url.startsWith(suite.origin);
       if (m.type() === 'error' && !elsewhere) errors.push(`${page.url()}: ${m.text()}`);
     });
     const failed: string[] = [];
     page.on('requestfailed', (r) => {
-      if (r.url().startsWith(serve.origin)) failed.push(r.url());
+      if (r.url().startsWith(suite.origin)) failed.push(r.url());
     });
     for (const route of ['/', '/login/', '/devices/', '/sessions/', '/settings/', '/nodes/', '/activation/', '/offline.html']) {
-      const answer = await page.goto(serve.origin + route);
+      const answer = await page.goto(suite.origin + route);
       expect(answer!.status(), route).toBe(200);
       await page.waitForLoadState('networkidle');
     }
@@ -121,7 +112,7 @@ describe('walk over every document', () => {
     const context = await newContext();
     const violations = watchCsp(context);
     const page = await context.newPage();
-    await page.goto(`${serve.origin}/404/`);
+    await page.goto(`${suite.origin}/404/`);
     expect(await page.title()).toBe('404: This page could not be found');
     expect(await page.getByRole('heading', { name: '404' }).isVisible()).toBe(true);
     expect(await page.getByRole('heading', { name: 'This page could not be found.' }).isVisible()).toBe(true);

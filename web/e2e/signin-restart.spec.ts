@@ -9,8 +9,8 @@ import crypto from 'crypto';
 import fs from 'fs';
 import path from 'path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, Page } from 'playwright-core';
-import { launchBrowser, startServe, tempDir, type Running } from './harness';
+import type { Page } from 'playwright-core';
+import { tempDir, useServeAndBrowser } from './harness';
 import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
 
 const TOKEN_KEY = 'ovrin.om.token';
@@ -26,45 +26,40 @@ function signToken(secret: Buffer, expiry: number, nonce = crypto.randomBytes(16
 }
 
 describe('demo sign-ins across restarts', () => {
-  let serve: Running;
-  let browser: Browser;
+  const suite = useServeAndBrowser();
   let demo: Demo | undefined;
   const state = tempDir('ovrin-demo-state-');
   const secretFile = path.join(state, 'ovrin-demo', 'token-secret');
 
   const restartDemo = async (stateDir = state) => {
     await demo?.stop();
-    demo = await startDemo({ allowOrigins: [serve.origin], stateDir });
+    demo = await startDemo({ allowOrigins: [suite.origin], stateDir });
     return demo;
   };
 
   beforeAll(async () => {
-    serve = await startServe();
-    browser = await launchBrowser();
     await restartDemo();
   }, DEMO_START_TIMEOUT);
   afterAll(async () => {
-    await browser?.close();
     await demo?.stop();
-    await serve?.stop();
     fs.rmSync(state, { recursive: true, force: true });
   });
 
   /** GET /om/devices with a token, as a page of the serve origin would send it. */
   const devicesWith = (token: string) =>
-    fetch(`${demo!.origin}/om/devices`, { headers: { Authorization: `Bearer ${token}`, Origin: serve.origin } }).then((r) => r.status);
+    fetch(`${demo!.origin}/om/devices`, { headers: { Authorization: `Bearer ${token}`, Origin: suite.origin } }).then((r) => r.status);
 
-  const cards = (page: Page) => page.locator('[data-device-card]:not([hidden])');
+  const cards = (page: Page) => page.locator('[data-device-card]:visible');
   const fleetLoaded = async (page: Page) => {
     await page.locator('[data-skeleton="card"]').first().waitFor({ state: 'detached' });
     await poll(() => cards(page).count()).toBeGreaterThan(0);
   };
 
   it('keeps a console signed in across a restart; an expired or altered token is refused', async () => {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const context = await suite.newContext({ viewport: { width: 1280, height: 900 } });
     try {
       const page = await context.newPage();
-      await page.goto(`${serve.origin}/login/`);
+      await page.goto(`${suite.origin}/login/`);
       await page.getByLabel('邮箱').fill(DEMO_EMAIL);
       await page.getByLabel('密码').fill(DEMO_PASSWORD);
       await page.getByRole('button', { name: '登 录' }).click();

@@ -14,6 +14,7 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/test_hook.h"
 #include "platform/local_url.h"
+#include "platform/reload_guard.h"
 #include "platform/shell.h"
 
 namespace ovrin::platform {
@@ -68,9 +69,31 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
 // ---- web views ----------------------------------------------------------------------------
 
 // The web process died (crash or memory limit). Load the page again: the profile is on disk,
-// so the engineer is still signed in. A termination we asked for is left alone.
-void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+// so the engineer is still signed in. A page that takes its process down at every start would
+// make that a crash loop behind a blank window, so the view's ReloadGuard stops reloading after
+// a few quick crashes and the view shows the crash page instead. A termination we asked for is
+// left alone.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  switch (static_cast<ReloadGuard*>(data)->onCrash(ReloadGuard::Clock::now())) {
+    case ReloadGuard::Action::Reload:
+      webkit_web_view_reload(view);
+      break;
+    case ReloadGuard::Action::ShowErrorPage:
+      // about:blank as the base: the page belongs to no origin, so the bridge refuses it
+      // everything and it reaches nothing of the console's.
+      webkit_web_view_load_html(view, crashPageHtml(), "about:blank");
+      break;
+    case ReloadGuard::Action::Nothing:
+      break;
+  }
+}
+
+// Reloads view after crashes, within the bounds of a ReloadGuard that lives as long as view.
+void watchForCrashes(WebKitWebView* view) {
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), new ReloadGuard,
+                        [](gpointer guard, GClosure*) { delete static_cast<ReloadGuard*>(guard); },
+                        GConnectFlags{});
 }
 
 // Zoom keys are off: whatever changes the zoom level (Ctrl with wheel or plus/minus, in any
@@ -104,7 +127,7 @@ GtkWidget* onCreatePopup(WebKitWebView* opener, WebKitNavigationAction* action, 
   gtk::installTestHook(manager, gtk::TestHookView::Popup);
   g_object_unref(manager);
   g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  watchForCrashes(view);
   gtk_drag_dest_unset(GTK_WIDGET(view));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -175,7 +198,17 @@ class GtkShell final : public Shell {
     endpoint_.webviewLabel = spec.label;
     endpoint_.window = window_;
     endpoint_.webview = view;
-    if (bridge_) gtk::installBridge(manager, &endpoint_);
+    if (bridge_) {
+      try {
+        gtk::installBridge(manager, &endpoint_);
+      } catch (const std::exception& e) {
+        gtk_widget_destroy(window);
+        window_ = nullptr;
+        g_object_unref(g_object_ref_sink(view));
+        g_object_unref(manager);
+        return Error{std::string("cannot set up the script bridge: ") + e.what()};
+      }
+    }
     for (const std::string& source : scripts_) {
       WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -185,7 +218,7 @@ class GtkShell final : public Shell {
     gtk::installTestHook(manager, gtk::TestHookView::Main);
 
     g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    watchForCrashes(view);
     if (!spec.zoomKeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(onZoomChanged), nullptr);
     // Files dragged onto the window never reach the page as drop events.
     gtk_drag_dest_unset(GTK_WIDGET(view));
