@@ -37,7 +37,7 @@ async function signedIn(width: number): Promise<{ context: BrowserContext; page:
 
 async function fleetLoaded(page: Page) {
   await page.locator('[data-skeleton="card"]').first().waitFor({ state: 'detached' });
-  await poll(() => page.locator('[data-device-card]:not([hidden])').count()).toBeGreaterThan(0);
+  await poll(() => page.locator('[data-device-card]:visible').count()).toBeGreaterThan(0);
 }
 
 const card = (page: Page, name: string) => page.locator('[data-device-card]').filter({ has: page.getByRole('heading', { name, exact: true }) });
