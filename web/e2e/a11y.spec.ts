@@ -92,9 +92,9 @@ describe('keyboard access to the fleet and the detail panel', () => {
       const firstCard = card(page, first);
 
       // The focus ring in the theme's focus style (the one a focused input shows), rendered.
-      const ring = await look(firstCard);
-      expect(ring.border).toBe(BRAND);
-      expect(ring.shadow).toContain(BRAND_RING);
+      // Polled: the card eases into its focus style over the standard transition.
+      await poll(async () => (await look(firstCard)).border).toBe(BRAND);
+      await poll(async () => (await look(firstCard)).shadow).toContain(BRAND_RING);
       await page.screenshot({ path: artifact('a11y-card-focus.png') });
 
       // The quick buttons come next, one tab stop each, then the next card.
@@ -106,7 +106,7 @@ describe('keyboard access to the fleet and the detail panel', () => {
       }
       expect(order).toEqual(['远程桌面', '文件', '终端', '包装线 PLC-02']);
       // An unfocused card keeps its plain border and no ring.
-      expect((await look(firstCard)).border).toBe('rgb(226, 232, 240)');
+      await poll(async () => (await look(firstCard)).border).toBe('rgb(226, 232, 240)');
       for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+Tab');
       expect((await focused(page)).card).toBe(first);
 
