@@ -42,7 +42,7 @@ async function signedIn(width: number): Promise<{ context: BrowserContext; page:
 
 async function fleetLoaded(page: Page) {
   await page.locator('[data-skeleton="card"]').first().waitFor({ state: 'detached' });
-  await poll(() => page.locator('[data-device-card]:not([hidden])').count()).toBeGreaterThan(0);
+  await poll(() => page.locator('[data-device-card]:visible').count()).toBeGreaterThan(0);
 }
 
 const card = (page: Page, name: string) => page.locator('[data-device-card]').filter({ has: page.getByRole('heading', { name, exact: true }) });
@@ -97,9 +97,9 @@ describe('keyboard access to the fleet and the detail panel', () => {
       const firstCard = card(page, first);
 
       // The focus ring in the theme's focus style (the one a focused input shows), rendered.
-      const ring = await look(firstCard);
-      expect(ring.border).toBe(BRAND);
-      expect(ring.shadow).toContain(BRAND_RING);
+      // Polled: the card eases into its focus style over the standard transition.
+      await poll(async () => (await look(firstCard)).border).toBe(BRAND);
+      await poll(async () => (await look(firstCard)).shadow).toContain(BRAND_RING);
       await page.screenshot({ path: artifact('a11y-card-focus.png') });
 
       // The quick buttons come next, one tab stop each, then the next card.
@@ -111,7 +111,7 @@ describe('keyboard access to the fleet and the detail panel', () => {
       }
       expect(order).toEqual(['远程桌面', '文件', '终端', '包装线 PLC-02']);
       // An unfocused card keeps its plain border and no ring.
-      expect((await look(firstCard)).border).toBe('rgb(226, 232, 240)');
+      await poll(async () => (await look(firstCard)).border).toBe('rgb(226, 232, 240)');
       for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+Tab');
       expect((await focused(page)).card).toBe(first);
 
@@ -294,7 +294,7 @@ describe('sessions at narrow widths', () => {
   it('keeps every start and end time on one line at 500 px, while the line itself wraps', async () => {
     const { context, page } = await signedIn(500);
     try {
-      await page.goto(`${serve.origin}/sessions/`);
+      await page.goto(`${suite.origin}/sessions/`);
       await page.getByRole('heading', { name: /^历史/ }).waitFor();
       const times = await page.evaluate(() => {
         const out: Array<{ time: string; lines: number; blockLines: number }> = [];
@@ -361,9 +361,9 @@ describe('axe-core over every route', () => {
     async (_where, c) => {
       const { context, page } = c.signedIn
         ? await signedIn(c.width)
-        : await browser.newContext({ viewport: { width: c.width, height: 900 } }).then(async (context) => ({ context, page: await context.newPage() }));
+        : await suite.newContext({ viewport: { width: c.width, height: 900 } }).then(async (context) => ({ context, page: await context.newPage() }));
       try {
-        await page.goto(`${serve.origin}${c.route}`);
+        await page.goto(`${suite.origin}${c.route}`);
         await c.ready(page);
         if (c.panel) {
           await card(page, '注塑机 PLC-01').click();
