@@ -32,9 +32,10 @@ void configureLoopbackServer(httplib::Server& server) {
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
   // An idle keep-alive connection holds its worker until this timeout, also after a stop
-  // signal (httplib checks for the stop only between requests): kept well inside the stop
-  // deadline below. Browsers and proxies open a new connection when they need one.
-  server.set_keep_alive_timeout(2);
+  // signal (httplib checks for the stop only between requests); the stop deadline below bounds
+  // that wait. Shorter timeouts make the server close connections that clients are about to
+  // reuse: under load, fetches on a pooled connection then fail with "other side closed".
+  server.set_keep_alive_timeout(5);
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 }
 
