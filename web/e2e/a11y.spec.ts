@@ -294,7 +294,7 @@ describe('sessions at narrow widths', () => {
   it('keeps every start and end time on one line at 500 px, while the line itself wraps', async () => {
     const { context, page } = await signedIn(500);
     try {
-      await page.goto(`${suite.origin}/sessions/`);
+      await page.goto(`${serve.origin}/sessions/`);
       await page.getByRole('heading', { name: /^历史/ }).waitFor();
       const times = await page.evaluate(() => {
         const out: Array<{ time: string; lines: number; blockLines: number }> = [];
@@ -361,9 +361,9 @@ describe('axe-core over every route', () => {
     async (_where, c) => {
       const { context, page } = c.signedIn
         ? await signedIn(c.width)
-        : await suite.newContext({ viewport: { width: c.width, height: 900 } }).then(async (context) => ({ context, page: await context.newPage() }));
+        : await browser.newContext({ viewport: { width: c.width, height: 900 } }).then(async (context) => ({ context, page: await context.newPage() }));
       try {
-        await page.goto(`${suite.origin}${c.route}`);
+        await page.goto(`${serve.origin}${c.route}`);
         await c.ready(page);
         if (c.panel) {
           await card(page, '注塑机 PLC-01').click();

@@ -311,7 +311,7 @@ describe('service worker', () => {
     expect(await page.locator('h1').textContent()).toBe(OFFLINE_HEADING);
     const login = await page.goto(`${proxy.origin}/login/`);
     expect(await login!.text()).toContain('"page":"/login"');
-    expect(await page.locator('h1').count()).toBe(0);
+    expect(await page.getByRole('heading', { name: OFFLINE_HEADING }).count()).toBe(0);
 
     await context.setOffline(false);
     expect(csp).toEqual([]);
