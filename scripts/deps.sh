@@ -13,6 +13,7 @@ APT_PACKAGES=(
   chromium xvfb openbox xdotool wmctrl x11-utils xauth dbus-x11 imagemagick librsvg2-bin
   wrk nginx-light dpkg-dev fakeroot file fonts-wqy-microhei fonts-liberation desktop-file-utils
   nodejs npm
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 nsis
 )
 
 missing=()

@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   }
 
   // Stopping happens in ordinary code: a waiting thread takes SIGINT and SIGTERM.
-  sigset_t stopSignals = ovrin::tools::takeStopSignals();
+  auto stopSignals = ovrin::tools::takeStopSignals();
 
   httplib::Server server;
   ovrin::tools::configureLoopbackServer(server);

@@ -7,7 +7,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "platform/gtk/commands.h"
 #include "platform/local_url.h"
 #include "platform/shell.h"
 
@@ -127,14 +126,13 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   // old page is gone.
   bool localPage = hasOrigin(pageUrl, kLocalOrigin) &&
                    hasOrigin(message["url"].get_ref<const std::string&>(), kLocalOrigin);
-  CallContext ctx{endpoint->windowLabel, endpoint->webviewLabel, pageUrl, localPage, endpoint->window,
-                  endpoint->webview};
+  commands::CallContext ctx{endpoint->windowLabel, endpoint->webviewLabel, pageUrl, localPage, endpoint->host};
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   // Nothing may unwind into WebKit's signal emission; a command that throws fails its call.
   try {
-    dispatchCommand(ctx, message["command"].get<std::string>(), message["args"].dump(),
-                    [pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
+    endpoint->dispatcher->dispatch(ctx, message["command"].get<std::string>(), message["args"].dump(),
+                                   [pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
   } catch (const std::exception& e) {
     pending->answer(false, e.what());
   }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "commands/dispatcher.h"
+
 namespace ovrin::platform::gtk {
 
 // The web view whose pages get the bridge, and the labels its calls carry.
@@ -15,11 +17,13 @@ struct BridgeEndpoint {
   std::string webviewLabel;
   GtkWindow* window = nullptr;
   WebKitWebView* webview = nullptr;
+  commands::CommandDispatcher* dispatcher = nullptr;  // the shared dispatcher the calls go to
+  commands::WindowHost* host = nullptr;               // the window as the dispatcher sees it
   std::string key;  // random per process; only the bridge script knows it (filled by installBridge)
 };
 
 // Adds the bridge script (document start, top frame) to manager and answers its messages
-// through dispatchCommand. endpoint must live as long as manager.
+// through endpoint->dispatcher. endpoint must live as long as manager.
 void installBridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint);
 
 }  // namespace ovrin::platform::gtk

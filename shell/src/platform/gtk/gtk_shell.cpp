@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/window_host.h"
 #include "platform/gtk/test_hook.h"
 #include "platform/local_url.h"
 #include "platform/shell.h"
@@ -136,7 +138,9 @@ class GtkShell final : public Shell {
     return Ok{};
   }
 
-  void exposeScriptBridge() override { bridge_ = true; }
+  void exposeScriptBridge(const permissions::PermissionSet& permissions) override {
+    dispatcher_ = std::make_unique<commands::CommandDispatcher>(permissions);
+  }
 
   void addDocumentStartScript(std::string source) override { scripts_.push_back(std::move(source)); }
 
@@ -175,7 +179,12 @@ class GtkShell final : public Shell {
     endpoint_.webviewLabel = spec.label;
     endpoint_.window = window_;
     endpoint_.webview = view;
-    if (bridge_) gtk::installBridge(manager, &endpoint_);
+    if (dispatcher_) {
+      host_ = std::make_unique<gtk::GtkWindowHost>(window_, view, dispatcher_.get());
+      endpoint_.dispatcher = dispatcher_.get();
+      endpoint_.host = host_.get();
+      gtk::installBridge(manager, &endpoint_);
+    }
     for (const std::string& source : scripts_) {
       WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -226,7 +235,8 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_;
   GtkWindow* window_ = nullptr;
   gtk::BridgeEndpoint endpoint_;
-  bool bridge_ = false;
+  std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // set when the pages get the bridge
+  std::unique_ptr<gtk::GtkWindowHost> host_;
   std::vector<std::string> scripts_;
 };
 
