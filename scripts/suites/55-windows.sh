@@ -4,6 +4,7 @@
 #   - ovrin-console.exe's PE headers, imports and resources (objdump);
 #   - ovrin-console.exe on a machine without the WebView2 runtime: the task dialog appears
 #     (screenshot in test-artifacts/) and dismissing it ends the program with status 101;
+#   - the installer: a silent install and uninstall in the Wine prefix;
 #   - ovrin-serve.exe serving the pages to Debian's Chromium (web/e2e/windows).
 # One throwaway Wine prefix and one private Xvfb serve the whole suite.
 source "$(dirname "$0")/../lib/report.sh"
@@ -24,7 +25,8 @@ if ! make --no-print-directory windows CMAKE_ARGS="${CMAKE_ARGS:--DOVRIN_WERROR=
 fi
 
 work=$(mktemp -d /tmp/ovrin-windows.XXXXXX)
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder off: Wine would otherwise put menu entries and desktop files into $HOME.
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine=/usr/lib/wine/wine64
 xvfb=""
 cleanup() {
@@ -122,6 +124,29 @@ done
   || { fail "ovrin-console.exe ended with status ${status:-none (still running)}, not 101"; cat "$work/console.log"; }
 grep -q 'Could not find the WebView2 Runtime' "$work/console.log" && pass "the failure is on the standard error stream" \
   || fail "no failure notice on the standard error stream"
+
+# ---- the installer: a silent per-user install, then the uninstaller ----------------------------
+if cmake --build "$win" --target installer >"$work/installer.log" 2>&1; then
+  setup=$(ls "$win"/Ovrin-Console-Setup-*.exe)
+  pass "make package-windows builds $(basename "$setup") ($(stat -c %s "$setup") bytes)"
+  timeout 120 "$wine" "$setup" /S
+  user=$(id -un)
+  programs="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Ovrin Console"
+  [ -f "$programs/ovrin-console.exe" ] && [ -f "$programs/WebView2Loader.dll" ] \
+    && pass "installs the program and the loader under %LOCALAPPDATA%\\Programs" || fail "nothing installed in $programs"
+  [ -f "$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ovrin 运维控制台.lnk" ] \
+    && pass "Start-menu shortcut" || fail "no Start-menu shortcut"
+  identifier=$(sed -n 's/.*kIdentifier\[\] = "\(.*\)";/\1/p' "$win/generated/ovrin/settings.h")
+  key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$identifier"
+  "$wine" reg query "$key" /v UninstallString >"$work/reg.log" 2>&1
+  grep -q 'uninstall.exe' "$work/reg.log" && pass "uninstaller registered for Apps & Features ($identifier)" \
+    || { fail "no uninstall entry under $key"; cat "$work/reg.log"; }
+  timeout 60 "$wine" "$programs/uninstall.exe" /S
+  for _ in $(seq 100); do [ -e "$programs/ovrin-console.exe" ] || break; sleep 0.2; done
+  [ ! -e "$programs/ovrin-console.exe" ] && pass "the uninstaller removes the program" || fail "the program is still installed"
+else
+  fail "make package-windows failed"; tail -n 20 "$work/installer.log"
+fi
 
 # ---- ovrin-serve.exe behind Chromium --------------------------------------------------------
 cat >"$work/serve.sh" <<SERVE
