@@ -2,6 +2,7 @@
 #   make run     build (demo profile) and open the console against the demo back end
 #   make test    install what is missing, build everything, run every suite
 #   make build   build the pages and the executables into build/
+#   make package build/ovrin-console_<version>_amd64.deb and build/ovrin-serve_<version>_amd64.deb
 #   make bench   run the benchmarks (never part of make test)
 #   make fuzz    run each fuzz target for FUZZ_SECONDS (default 300)
 #   make windows          cross-build the Windows programs into build-win/ (mingw-w64)
@@ -13,13 +14,13 @@ JOBS ?= $(shell nproc)
 export OVRIN_PROFILE := $(PROFILE)
 export NEXT_TELEMETRY_DISABLED := 1
 
-.PHONY: deps web build run test bench fuzz clean windows package-windows
+.PHONY: deps web build run test package bench fuzz clean windows package-windows
 
 deps:
 	@bash scripts/deps.sh
 
 web: deps
-	@bash scripts/build-web.sh
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/build-web.sh
 
 build: web
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DOVRIN_PROFILE=$(PROFILE) $(CMAKE_ARGS) >/dev/null
@@ -35,11 +36,15 @@ windows: build
 package-windows: windows
 	@cmake --build $(WIN_BUILD_DIR) --target installer
 
-run: build
-	@bash scripts/run.sh
+# Builds by itself, quietly: one line per stage, the full output in $(BUILD_DIR)/logs/.
+run:
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/run.sh
 
 test:
 	@bash scripts/test.sh
+
+package: build
+	@cd $(BUILD_DIR) && cpack -G DEB -B "$$(pwd)" >/dev/null && ls -1 "$$(pwd)"/*.deb
 
 bench: build
 	@bash bench/run.sh

@@ -1,33 +1,31 @@
-// ovrin-serve under load: wrk on loopback for the entry document and for the largest script,
-// against nginx from Debian serving the same export as plain files. Reports requests/s of
-// each, their ratio, and any error or non-200 answer (there must be none).
+// ovrin-serve as a web host, against nginx from Debian serving the same export as files:
+// - requests/s under wrk on loopback for the entry document "/" and the framework script, both
+//   sides asked with a browser's Accept-Encoding (nginx serves plain files, as a static host
+//   without compression does); any error or non-200 answer is reported (there must be none);
+// - bytes on the wire for Chromium's first visit to the sign-in page (its service worker's
+//   requests included; Chromium sends "gzip, deflate, br, zstd" to loopback too), against
+//   nginx with `gzip on`.
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
-import { BUILD, ROOT, fmt, record, run, sleep, startListening } from './lib.mjs';
+import { BUILD, ROOT, fmt, launchChromium, median, record, run, sleep, startListening } from './lib.mjs';
 
 const SECONDS = Number(process.env.BENCH_LOAD_SECONDS ?? 30);
 const OUT = path.join(ROOT, 'web', 'out');
+const BROWSER_ENCODINGS = 'gzip, deflate, br, zstd';
 
-function largestScript() {
-  let best = { size: -1, rel: '' };
-  const walk = (dir) => {
-    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) walk(p);
-      else if (e.name.endsWith('.js')) {
-        const size = fs.statSync(p).size;
-        if (size > best.size) best = { size, rel: '/' + path.relative(OUT, p) };
-      }
-    }
-  };
-  walk(OUT);
-  return best.rel;
+function frameworkScript() {
+  const dir = path.join(OUT, '_next', 'static', 'chunks');
+  const name = fs.readdirSync(dir).find((n) => /^framework-.*\.js$/.test(n));
+  return `/_next/static/chunks/${name}`;
 }
 
-function wrk(url) {
-  const out = run('wrk', ['-t2', '-c32', `-d${SECONDS}s`, '--latency', url], { maxBuffer: 1 << 20 });
+function wrk(url, seconds) {
+  const out = run('wrk', ['-t2', '-c32', `-d${seconds}s`, '--latency', '-H', `Accept-Encoding: ${BROWSER_ENCODINGS}`, url], {
+    maxBuffer: 1 << 20,
+  });
   const rps = Number((/Requests\/sec:\s+([\d.]+)/.exec(out) ?? [])[1]);
   const non2xx = Number((/Non-2xx or 3xx responses:\s+(\d+)/.exec(out) ?? [0, 0])[1]);
   const sock = /Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/.exec(out);
@@ -36,7 +34,7 @@ function wrk(url) {
   return { rps, non2xx, errors, requests };
 }
 
-async function startNginx() {
+async function startNginx({ gzip }) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-nginx-'));
   const port = 20000 + Math.floor(Math.random() * 20000);
   fs.writeFileSync(path.join(dir, 'nginx.conf'), `
@@ -47,9 +45,15 @@ error_log ${dir}/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
-  types { text/html html; text/javascript js; text/css css; image/svg+xml svg; }
+  client_body_temp_path ${dir}/client_body;
+  proxy_temp_path ${dir}/proxy;
+  fastcgi_temp_path ${dir}/fastcgi;
+  uwsgi_temp_path ${dir}/uwsgi;
+  scgi_temp_path ${dir}/scgi;
+  types { text/html html; text/javascript js; text/css css; image/svg+xml svg; application/manifest+json webmanifest; }
   default_type text/html;
   sendfile on;
+  ${gzip ? 'gzip on; gzip_types text/css text/javascript image/svg+xml application/manifest+json;' : ''}
   server {
     listen 127.0.0.1:${port};
     root ${OUT};
@@ -57,28 +61,102 @@ http {
   }
 }
 `);
-  const child = spawn('nginx', ['-c', path.join(dir, 'nginx.conf'), '-p', dir], { stdio: 'ignore' });
+  const child = spawn('nginx', ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { stdio: 'ignore' });
   await sleep(500);
-  return { origin: `http://127.0.0.1:${port}`, stop: () => child.kill('SIGTERM') };
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    stop: () => {
+      child.kill('SIGTERM');
+      setTimeout(() => fs.rmSync(dir, { recursive: true, force: true }), 500);
+    },
+  };
 }
 
-const script = largestScript();
+/** A first visit of Chromium (fresh profile) to the sign-in page, through a pass-through proxy
+ *  that counts what the server sends (status lines, headers and bodies, the service worker's
+ *  installation included): bytes, and the requests seen. */
+async function firstVisit(origin) {
+  const target = new URL(origin);
+  const requests = [];
+  let bytes = 0;
+  const proxy = net.createServer((client) => {
+    const upstream = net.connect(Number(target.port), target.hostname);
+    let head = '';
+    client.on('data', (d) => {
+      head += d.toString('latin1');
+      for (let m; (m = /^(GET|HEAD) (\S+) HTTP\/1\.1\r\n[\s\S]*?\r\n\r\n/.exec(head)); head = head.slice(m[0].length)) requests.push(m[2]);
+      upstream.write(d);
+    });
+    upstream.on('data', (d) => {
+      bytes += d.length;
+      client.write(d);
+    });
+    client.on('close', () => upstream.destroy());
+    upstream.on('close', () => client.destroy());
+    client.on('error', () => upstream.destroy());
+    upstream.on('error', () => client.destroy());
+  });
+  await new Promise((r) => proxy.listen(0, '127.0.0.1', r));
+  const browser = await launchChromium();
+  try {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${proxy.address().port}/login/`, { waitUntil: 'networkidle' });
+    // The worker stores the shell in the background: wait until its cache holds all of it.
+    await page.waitForFunction(
+      async () => (await navigator.serviceWorker.ready) && (await (await caches.open('ovrin-om-v1')).keys()).length >= 6,
+      null,
+      { timeout: 20000 },
+    );
+    await sleep(500);
+  } finally {
+    await browser.close();
+    proxy.close();
+  }
+  return { bytes, requests };
+}
+
+const ROUNDS = 5;
+const script = frameworkScript();
 const serve = await startListening(path.join(BUILD, 'ovrin-serve'), ['--port', '0']);
-const nginx = await startNginx();
+const nginx = await startNginx({ gzip: false });
+const nginxGzip = await startNginx({ gzip: true });
 try {
-  for (const [label, p] of [['entry document /', '/'], [`largest script ${script}`, script]]) {
-    const ours = wrk(serve.origin + p);
-    const theirs = wrk(nginx.origin + p);
+  // The machine is shared: the two sides run alternately in rounds, and the row gives the
+  // median of the rounds' ratios.
+  for (const [label, p] of [['entry document /', '/'], [`framework script (${path.basename(script)})`, script]]) {
+    const rounds = [];
+    for (let i = 0; i < ROUNDS; i++) rounds.push({ ours: wrk(serve.origin + p, SECONDS / ROUNDS), theirs: wrk(nginx.origin + p, SECONDS / ROUNDS) });
+    const sum = (side, key) => rounds.reduce((a, r) => a + r[side][key], 0);
+    const ours = { rps: median(rounds.map((r) => r.ours.rps)), requests: sum('ours', 'requests'), errors: sum('ours', 'errors'), non2xx: sum('ours', 'non2xx') };
     record({
-      what: `ovrin-serve under load, ${label} (requests/s, ${SECONDS} s, 32 connections)`,
-      project: `${fmt(ours.rps, 0)} req/s (${ours.requests} requests, ${ours.errors} errors, ${ours.non2xx} non-200)`,
-      baseline: `${fmt(theirs.rps, 0)} req/s (nginx, plain files)`,
-      ratio: ours.rps / theirs.rps,
-      target: 'report; no error, no non-200',
+      what: `ovrin-serve under load, ${label} (requests/s, ${ROUNDS} alternating rounds of ${SECONDS / ROUNDS} s, 32 connections, browser Accept-Encoding)`,
+      project: `${fmt(ours.rps, 0)} req/s (median; ${ours.requests} requests, ${ours.errors} errors, ${ours.non2xx} non-200)`,
+      baseline: `${fmt(median(rounds.map((r) => r.theirs.rps)), 0)} req/s (nginx, plain files)`,
+      ratio: median(rounds.map((r) => r.ours.rps / r.theirs.rps)),
+      target: '≥ 1.0; no error, no non-200',
     });
     if (ours.errors || ours.non2xx) process.exitCode = 1;
   }
+
+  // Three visits each, alternating; the median of each side.
+  const ours = [];
+  const theirs = [];
+  let requests = [];
+  for (let i = 0; i < 3; i++) {
+    const visit = await firstVisit(serve.origin);
+    ours.push(visit.bytes);
+    requests = visit.requests;
+    theirs.push((await firstVisit(nginxGzip.origin)).bytes);
+  }
+  record({
+    what: `Bytes on the wire, Chromium's first visit to the sign-in page (${requests.length} requests, the worker's included; Accept-Encoding: ${BROWSER_ENCODINGS})`,
+    project: `${fmt(median(ours) / 1000, 1)} kB (ovrin-serve)`,
+    baseline: `${fmt(median(theirs) / 1000, 1)} kB (nginx, gzip on)`,
+    ratio: median(ours) / median(theirs),
+    target: '≤ 0.8',
+  });
 } finally {
   serve.stop();
   nginx.stop();
+  nginxGzip.stop();
 }

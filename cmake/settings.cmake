@@ -3,6 +3,16 @@
 # OVRIN_PRODUCT_SITE_URL, OVRIN_SERVE_PORT. Re-configures when the file changes.
 set(_settings_file ${CMAKE_SOURCE_DIR}/config/settings.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_settings_file})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/config/load-settings.js)
+# The same check the web build makes (config/load-settings.js), so a malformed value stops this
+# build too, with the one message naming the key, before any of it reaches the policy.
+find_program(OVRIN_NODE NAMES node nodejs REQUIRED)
+execute_process(COMMAND ${OVRIN_NODE} ${CMAKE_SOURCE_DIR}/config/load-settings.js ${OVRIN_PROFILE} ${_settings_file}
+                RESULT_VARIABLE _check ERROR_VARIABLE _check_message OUTPUT_QUIET)
+if(NOT _check EQUAL 0)
+  string(STRIP "${_check_message}" _check_message)
+  message(FATAL_ERROR "${_check_message}")
+endif()
 file(READ ${_settings_file} _settings)
 string(JSON _profile ERROR_VARIABLE _err GET "${_settings}" profiles ${OVRIN_PROFILE})
 if(_err)

@@ -12,6 +12,7 @@ APT_PACKAGES=(
   clang libclang-rt-14-dev
   chromium xvfb openbox xdotool wmctrl x11-utils xauth dbus-x11 imagemagick librsvg2-bin
   wrk nginx-light dpkg-dev fakeroot file fonts-wqy-microhei fonts-liberation desktop-file-utils
+  lintian appstream openssl systemd
   nodejs npm
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 nsis
 )

@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, then runs each one for the
 # given number of seconds (default $FUZZ_SECONDS, else 300) over its checked-in seed corpus
 # (shell/fuzz/corpus/<name>/, replayed first) and its dictionary (shell/fuzz/<name>.dict).
-# New inputs collect in build-fuzz/corpus/<driver>/, crashes in build-fuzz/artifacts/.
+# New inputs collect in build-fuzz/corpus/<driver>/, crashes in build-fuzz/artifacts/ (the path
+# and, for inputs up to 16 KiB, the bytes in Base64 are printed with the failure).
 # Prints one line per driver: "fuzz-result <driver> ok|fail <seconds> <runs>".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +40,9 @@ for driver in "${drivers[@]}"; do
   seeds="shell/fuzz/corpus/$name"
   work="$dir/corpus/$driver"
   mkdir -p "$work" "$seeds"
-  args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+  # Every input runs in milliseconds, but libFuzzer's timeout is wall-clock time: on a busy
+  # machine 10 s were exceeded by inputs that take 60 ms alone. A real hang still shows up.
+  args=(-max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix="$dir/artifacts/$driver-")
   [ -f "shell/fuzz/$name.dict" ] && args+=(-dict="shell/fuzz/$name.dict")
   log="$dir/logs/$driver.log"
@@ -54,6 +57,12 @@ for driver in "${drivers[@]}"; do
   else
     failed=1
     grep -E "invariant broken|ERROR: |SUMMARY: |Test unit written" "$log" | head -n 10
+    # The input itself goes into the output too, so that a finding in a throw-away CI clone
+    # can still be reproduced: decode it, run the driver on that one file, and commit the
+    # file into the driver's seed corpus together with the fix.
+    for unit in $(grep -oE "Test unit written to [^ ]+" "$log" | cut -d' ' -f5); do
+      [ -f "$unit" ] && [ "$(stat -c %s "$unit")" -le 16384 ] && echo "fuzz: $unit (base64): $(base64 -w0 "$unit")"
+    done
     echo "fuzz: $driver FAILED after ${elapsed}s (log: $log)"
     echo "fuzz-result $driver fail $elapsed ${runs:-0}"
   fi

@@ -12,7 +12,13 @@ root=$(pwd)
 
 make --no-print-directory build CMAKE_ARGS="${CMAKE_ARGS:--DOVRIN_WERROR=ON}" || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
 
-export OVRIN_RESULTS=$(mktemp)
+# Everything the suites and the programs they start put in the temporary folder (reports, logs,
+# browser profiles, sockets) goes into a folder of this run, one per suite, and the whole of it
+# is removed at the end: a run leaves nothing in /tmp, and parallel checkouts share nothing there.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-test.XXXXXX")
+trap 'rm -rf "$run_tmp"' EXIT
+export OVRIN_RESULTS="$run_tmp/results"
+: >"$OVRIN_RESULTS"
 export OVRIN_ARTIFACTS="$root/test-artifacts"
 mkdir -p "$OVRIN_ARTIFACTS"
 only="${SUITES:-}"
@@ -22,7 +28,11 @@ for suite in scripts/suites/*.sh; do
   if [ -n "$only" ] && ! grep -qw -- "$name" <<<"$only"; then continue; fi
   echo "=== suite: $name"
   before=$(grep -c "^$name " "$OVRIN_RESULTS" || true)
-  bash "$suite"; rc=$?
+  mkdir -p "$run_tmp/$name"
+  TMPDIR="$run_tmp/$name" bash "$suite"; rc=$?
+  # A suite cleans up after itself; what it left is named here (and removed with the run's folder).
+  left=$(find "$run_tmp/$name" -mindepth 1 -maxdepth 1 -printf '%f ' 2>/dev/null | head -c 400)
+  [ -z "$left" ] || echo "suite $name left in its temporary folder: $left"
   after=$(grep -c "^$name " "$OVRIN_RESULTS" || true)
   if [ "$after" = "$before" ]; then
     echo "suite $name reported no result (exit $rc): counted as one failure"
@@ -39,6 +49,5 @@ done
 echo "=== summary"
 awk '{p[$1]+=$2; f[$1]+=$3; tp+=$2; tf+=$3} END {for (s in p) printf "  %-16s %d passed, %d failed\n", s, p[s], f[s]}' "$OVRIN_RESULTS" | sort
 read -r passed failed < <(awk '{p+=$2; f+=$3} END {print p+0, f+0}' "$OVRIN_RESULTS")
-rm -f "$OVRIN_RESULTS"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -68,8 +68,12 @@ bool isLoopbackAddress(const std::string& address) {
   return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
-Backend::Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string selfOrigin)
-    : cors_(std::move(cors)), selfOrigin_(std::move(selfOrigin)), fleet_(std::move(fleet)), faults_(std::move(faults)) {}
+Backend::Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string selfOrigin, TokenSigner tokens)
+    : cors_(std::move(cors)),
+      selfOrigin_(std::move(selfOrigin)),
+      tokens_(std::move(tokens)),
+      fleet_(std::move(fleet)),
+      faults_(std::move(faults)) {}
 
 Response Backend::handle(const Request& request) {
   Target target = splitTarget(request.target);

@@ -2,7 +2,8 @@
 // main.cpp puts cpp-httplib in front of it; the tests call it directly.
 //
 // Endpoints (answers in the envelope {success, message, data}):
-//   POST /portal/login                   {email, password} -> {access_token, account}
+//   POST /portal/login                   {email, password} -> {access_token, account}; the token
+//                                        is good for 12 hours, across restarts (tokens.h)
 //   GET  /om/devices | /om/seats | /om/sessions             (Bearer token)
 //   POST /om/devices/{uid}/session       {kind}    -> {url} (Bearer token)
 //   POST /om/devices/{uid}/remote        {enabled}          (Bearer token)
@@ -46,7 +47,8 @@ struct Response {
 class Backend {
  public:
   // selfOrigin is where this process listens ("http://127.0.0.1:PORT"); session URLs point there.
-  Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string selfOrigin);
+  // tokens signs the tokens of sign-ins and checks those of every "/om" request.
+  Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string selfOrigin, TokenSigner tokens);
 
   Response handle(const Request& request);
 
@@ -58,7 +60,7 @@ class Backend {
 
   CorsPolicy cors_;
   std::string selfOrigin_;
-  TokenStore tokens_;
+  TokenSigner tokens_;
   std::mutex mutex_;  // guards fleet_ and faults_
   Fleet fleet_;
   FaultSet faults_;

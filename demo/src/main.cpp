@@ -3,6 +3,8 @@
 #include "backend.h"
 #include "options.h"
 #include "recorder.h"
+#include "secret.h"
+#include "tokens.h"
 #include "url.h"
 
 #include "http/loopback_server.h"
@@ -83,6 +85,15 @@ int run(int argc, char** argv) {
     std::cerr << "ovrin-demo: " << dataFile << " is not JSON\n";
     return 1;
   }
+  // Tokens are signed with a secret kept in the user's state folder, so that a console which
+  // signed in before this demo was restarted is still signed in after it.
+  SecretFile secret = loadOrCreateSecret(defaultStateDir());
+  if (!secret.secret) {
+    std::cerr << "ovrin-demo: " << secret.error << "\n";
+    return 1;
+  }
+  if (secret.created) std::cerr << "ovrin-demo: made a new token secret in " << secret.path << "\n";
+
   Fleet fleet = Fleet::fromJson(data);
   if (options.devices) fleet.generateDevices(*options.devices);
 
@@ -105,7 +116,7 @@ int run(int argc, char** argv) {
   std::string self = "http://127.0.0.1:" + std::to_string(port);
 
   for (const auto& o : options.allowOrigins) origins.push_back(o);
-  Backend backend(std::move(fleet), CorsPolicy(origins), options.faults, self);
+  Backend backend(std::move(fleet), CorsPolicy(origins), options.faults, self, TokenSigner(*secret.secret));
 
   auto handler = [&backend](const httplib::Request& req, httplib::Response& res) {
     Response answer = backend.handle(toRequest(req));

@@ -2,20 +2,30 @@
 
 #include "password.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <strings.h>
 
 namespace ovrin::demo {
 
-std::string newToken() {
-  std::string bytes(32, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("no random bytes for a token");
+namespace {
+
+constexpr std::size_t kNonceBytes = 16;
+
+bool allLowerHex(const std::string& text, std::size_t first, std::size_t count) {
+  for (std::size_t i = first; i < first + count; ++i) {
+    char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return toHex(bytes);
+  return true;
 }
+
+}  // namespace
 
 std::optional<std::string> bearerToken(const std::string& header) {
   static const std::string scheme = "bearer";
@@ -30,16 +40,50 @@ std::optional<std::string> bearerToken(const std::string& header) {
   return token;
 }
 
-std::string TokenStore::issue() {
-  std::string token = newToken();
-  std::lock_guard lock(mutex_);
-  tokens_.insert(token);
-  return token;
+TokenSigner::TokenSigner(std::string secret, Clock now) : secret_(std::move(secret)), now_(std::move(now)) {
+  if (secret_.size() != kSecretBytes) throw std::invalid_argument("a token secret has 32 bytes");
 }
 
-bool TokenStore::valid(const std::string& token) const {
-  std::lock_guard lock(mutex_);
-  return tokens_.count(token) > 0;
+std::int64_t TokenSigner::systemClock() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string TokenSigner::mac(const std::string& signedPart) const {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+            reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(), out, &length)) {
+    throw std::runtime_error("HMAC-SHA256 failed");
+  }
+  return toHex(std::string(reinterpret_cast<const char*>(out), length));
+}
+
+std::string TokenSigner::issue() const {
+  std::string nonce(kNonceBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(nonce.size())) != 1) {
+    throw std::runtime_error("no random bytes for a token");
+  }
+  std::string signedPart = std::to_string(now_() + kLifetimeSeconds) + "." + toHex(nonce);
+  return signedPart + "." + mac(signedPart);
+}
+
+bool TokenSigner::valid(const std::string& token) const {
+  // Exactly "<digits>.<32 hex>.<64 hex>", lower-case hex as issued: one spelling per token.
+  constexpr std::size_t kTail = 1 + 2 * kNonceBytes + 1 + 64;
+  if (token.size() <= kTail || token.size() > kTail + 18) return false;
+  std::size_t dot = token.size() - kTail;
+  if (token[dot] != '.' || token[dot + 1 + 2 * kNonceBytes] != '.') return false;
+  if (!allLowerHex(token, dot + 1, 2 * kNonceBytes) || !allLowerHex(token, dot + 2 + 2 * kNonceBytes, 64)) return false;
+  std::int64_t expiry = 0;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (token[i] < '0' || token[i] > '9') return false;
+    expiry = expiry * 10 + (token[i] - '0');  // at most 18 digits: cannot overflow
+  }
+  std::string signedPart = token.substr(0, dot + 1 + 2 * kNonceBytes);
+  std::string expected = mac(signedPart);
+  // Compared in a time that does not depend on where the first difference lies.
+  if (CRYPTO_memcmp(expected.data(), token.data() + token.size() - 64, 64) != 0) return false;
+  return now_() < expiry;
 }
 
 }  // namespace ovrin::demo

@@ -14,7 +14,9 @@ constexpr const char kServe[] = "http://127.0.0.1:47810";
 
 class BackendTest : public ::testing::Test {
  protected:
-  BackendTest() : backend_(sampleFleet(), CorsPolicy(defaultOrigins(47810)), FaultSet{}, "http://127.0.0.1:47811") {}
+  BackendTest()
+      : backend_(sampleFleet(), CorsPolicy(defaultOrigins(47810)), FaultSet{}, "http://127.0.0.1:47811",
+                 TokenSigner(std::string(TokenSigner::kSecretBytes, 's'))) {}
 
   static Fleet sampleFleet() {
     std::ifstream in(OVRIN_DEMO_DATA_FILE);
@@ -68,7 +70,8 @@ TEST_F(BackendTest, SignIn) {
       EXPECT_FALSE(e.contains("data"));
     } else {
       EXPECT_EQ(e["success"], true);
-      EXPECT_EQ(e["data"]["access_token"].get<std::string>().size(), 64u);
+      EXPECT_TRUE(TokenSigner(std::string(TokenSigner::kSecretBytes, 's')).valid(e["data"]["access_token"]))
+          << "a token signed with the demo's secret";
       EXPECT_EQ(e["data"]["account"]["email"], "demo@ovrin.example");
       EXPECT_EQ(e["data"]["account"]["display_name"], "演示工程师");
       EXPECT_EQ(e["data"]["account"]["role"], "engineer");
@@ -85,6 +88,7 @@ TEST_F(BackendTest, EveryFleetReadNeedsTheIssuedToken) {
   } cases[] = {
       {{}, 401},
       {{{"authorization", "Bearer " + std::string(64, 'a')}}, 401},  // well-formed but never issued
+      {{{"authorization", "Bearer " + TokenSigner(std::string(TokenSigner::kSecretBytes, 'o')).issue()}}, 401},  // another secret
       {{{"authorization", token}}, 401},                             // no scheme
       {{{"authorization", "Basic " + token}}, 401},
       {{{"authorization", "Bearer " + token}}, 200},

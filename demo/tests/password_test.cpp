@@ -1,9 +1,7 @@
 #include "password.h"
-#include "tokens.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 
 namespace ovrin::demo {
 namespace {
@@ -60,37 +58,6 @@ TEST(Password, DataFileRecordRoundTripsAndRejectsWeakOrBrokenRecords) {
       {"clear password instead", {{"password", "ovrin-demo"}}},
   };
   for (const auto& c : bad) EXPECT_FALSE(passwordFromJson(c.record)) << c.what;
-}
-
-TEST(Tokens, BearerHeaderForms) {
-  struct Case {
-    const char* header;
-    std::optional<std::string> token;
-  } cases[] = {
-      {"Bearer abc123", "abc123"},
-      {"bearer abc123", "abc123"},
-      {"BEARER  abc123", "abc123"},
-      {"Bearer", std::nullopt},
-      {"Bearer ", std::nullopt},
-      {"Bearerabc123", std::nullopt},
-      {"Basic abc123", std::nullopt},
-      {"Bearer abc 123", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bearerToken(c.header), c.token) << '"' << c.header << '"';
-}
-
-TEST(Tokens, IssuedTokensAreRandomAndOnlyThoseAreValid) {
-  TokenStore store;
-  std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    std::string t = store.issue();
-    EXPECT_EQ(t.size(), 64u);
-    EXPECT_TRUE(store.valid(t));
-    EXPECT_TRUE(seen.insert(t).second) << "token repeated";
-  }
-  EXPECT_FALSE(store.valid(newToken()));
-  EXPECT_FALSE(store.valid(""));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ if ! make --no-print-directory windows CMAKE_ARGS="${CMAKE_ARGS:--DOVRIN_WERROR=
   exit 1
 fi
 
-work=$(mktemp -d /tmp/ovrin-windows.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-windows.XXXXXX")
 # winemenubuilder off: Wine would otherwise put menu entries and desktop files into $HOME.
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine=/usr/lib/wine/wine64
@@ -154,11 +154,10 @@ cat >"$work/serve.sh" <<SERVE
 exec "$wine" "$root/$win/ovrin-serve.exe" "\$@"
 SERVE
 chmod +x "$work/serve.sh"
-json=$(mktemp --suffix=.json)
+json=$work/windows-e2e.json
 (cd web && OVRIN_WINDOWS_SERVE="$work/serve.sh" npx vitest run --config vitest.e2e.config.ts e2e/windows \
   --reporter=default --reporter=json --outputFile.json="$json")
 counts=$(node -e 'const r=require(process.argv[1]); console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites && !r.numFailedTests ? r.numFailedTestSuites : 0))' "$json" 2>/dev/null || echo "0 1")
-rm -f "$json"
 read -r p f <<<"$counts"
 passed=$((passed + p))
 failed=$((failed + f))

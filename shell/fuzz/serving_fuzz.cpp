@@ -3,11 +3,14 @@
 //   - the request path is valid UTF-8 and has no "?" or "#" cut point left in the target part;
 //   - every target resolves, against the embedded catalogue, to a key that is in it, whose
 //     body is exactly that entry's bytes; the answer is 200 with the fixed header set;
-//   - the content type is never empty and ".svg" paths are never sniffed;
-//   - completing the policy leaves no placeholder in the document, gives one nonce per
-//     placeholder, the same nonces in header and body in the same order, and a policy of
+//   - the content type is never empty and ".svg" paths are never sniffed; a request that fell
+//     back to the entry document is answered as "text/html" whatever its extension;
+//   - completing the policy gives exactly the body of a plain model of the completion (the
+//     document cut at every placeholder token, left to right, the pieces joined by the nonces
+//     in the order they were drawn), lists every nonce in the policy, and writes a policy of
 //     well-formed directives ("name src src"; separated by "; ", no empty ones);
-//   - served documents carry the same nonces in their header and their style elements.
+//   - served documents carry the same nonces in their header and their style and script
+//     start tags.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +38,25 @@ void check(bool ok, const char* what) {
   }
 }
 
-size_t count(std::string_view text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
+// The completed body as a plain model gives it: walk the document byte by byte; where a whole
+// token starts, put the next nonce in its place and continue after the token. Text a nonce
+// happens to complete into a token is page text and stays as it is: the document is cut once,
+// at the tokens it held, never re-scanned. `drawn` counts the nonces used.
+std::string modelBody(std::string_view document, const std::vector<std::string>& nonces, size_t& drawn) {
+  std::string out;
+  drawn = 0;
+  for (size_t at = 0; at < document.size();) {
+    std::string_view rest = document.substr(at);
+    if (rest.starts_with(catalogue::kStyleNoncePlaceholder) || rest.starts_with(catalogue::kScriptNoncePlaceholder)) {
+      out += drawn < nonces.size() ? nonces[drawn] : std::string();
+      ++drawn;
+      at += rest.starts_with(catalogue::kStyleNoncePlaceholder) ? catalogue::kStyleNoncePlaceholder.size()
+                                                                 : catalogue::kScriptNoncePlaceholder.size();
+    } else {
+      out += document[at++];
+    }
+  }
+  return out;
 }
 
 // Nonces N of "'nonce-N'" sources in one directive of a written policy.
@@ -55,6 +73,21 @@ std::vector<std::string> nonces(const std::string& policy, std::string_view dire
       size_t close = d.find('\'', at + 7);
       out.emplace_back(d.substr(at + 7, close - at - 7));
     }
+  }
+  return out;
+}
+
+// The nonce attribute values of the `tag` start tags of a served document, in document order.
+std::vector<std::string> tagNonces(const std::string& body, std::string_view tag) {
+  std::vector<std::string> out;
+  const std::string attribute = " nonce=\"";
+  for (size_t at = body.find(tag); at != std::string::npos; at = body.find(tag, at + 1)) {
+    size_t end = body.find('>', at);
+    std::string_view start(body.data() + at, (end == std::string::npos ? body.size() : end) - at);
+    size_t value = start.find(attribute);
+    if (value == std::string_view::npos) continue;
+    value += attribute.size();
+    out.emplace_back(start.substr(value, start.find('"', value) - value));
   }
   return out;
 }
@@ -97,26 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (path.ends_with(".svg")) check(type == "image/svg+xml", ".svg paths are not sniffed");
 
   // Policy completion on arbitrary policy text and document bytes.
-  int next = 0;
-  serving::NonceSource counter = [&next] { return std::to_string(++next); };
+  std::vector<std::string> drawnNonces;
+  serving::NonceSource counter = [&drawnNonces] {
+    drawnNonces.push_back(std::to_string(drawnNonces.size() + 1));
+    return drawnNonces.back();
+  };
   std::string_view hashes[] = {"'sha256-AAAA'"};
   serving::CompletedDocument done = serving::completePolicy(policy, std::string(document), hashes, counter);
-  size_t styles = count(document, catalogue::kStyleNoncePlaceholder);
-  size_t scripts = count(document, catalogue::kScriptNoncePlaceholder);
-  check(static_cast<size_t>(next) == styles + scripts, "one nonce per placeholder");
-  check(done.body.find(catalogue::kStyleNoncePlaceholder) == std::string::npos &&
-            done.body.find(catalogue::kScriptNoncePlaceholder) == std::string::npos,
-        "no placeholder left in the body");
-  size_t digits = 0;
-  for (int i = 1; i <= next; ++i) {
-    std::string n = std::to_string(i);
-    digits += n.size();
+  size_t tokens = 0;
+  std::string expected = modelBody(document, drawnNonces, tokens);
+  check(drawnNonces.size() == tokens, "one nonce per placeholder");
+  check(done.body == expected, "body is the document cut at its tokens, joined by the nonces in order");
+  for (const std::string& n : drawnNonces) {
     check(done.policy.find("'nonce-" + n + "'") != std::string::npos, "every nonce listed in the policy");
   }
-  check(done.body.size() + styles * catalogue::kStyleNoncePlaceholder.size() +
-                scripts * catalogue::kScriptNoncePlaceholder.size() ==
-            document.size() + digits,
-        "body changes only where placeholders were");
   checkWellFormed(done.policy);
   check(done.policy.find("'sha256-AAAA'") != std::string::npos, "hash sources always listed");
 
@@ -125,17 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       serving::handleRequest(embedded, config::contentSecurityPolicy(), target, "ovrin://localhost");
   check(response.status == 200, "status 200 for every target");
   check(response.headers.size() == (resolved->key.ends_with(".html") ? 3u : 2u), "fixed header set");
+  if (resolved->entryFallback) {
+    check(response.headers[1].second == "text/html", "a fallback to the entry document is text/html");
+  }
   if (resolved->key.ends_with(".html")) {
     const std::string& csp = response.headers[2].second;
     checkWellFormed(csp);
-    std::vector<std::string> inBody;
-    const std::string marker = "nonce=\"";
-    for (size_t at = response.body.find(marker); at != std::string::npos; at = response.body.find(marker, at + 1)) {
-      size_t end = response.body.find('"', at + marker.size());
-      std::string value = response.body.substr(at + marker.size(), end - at - marker.size());
-      if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) inBody.push_back(value);
-    }
-    check(nonces(csp, "style-src") == inBody, "style nonces equal in header and body");
+    check(nonces(csp, "style-src") == tagNonces(response.body, "<style"), "style nonces equal in header and body");
+    check(nonces(csp, "script-src") == tagNonces(response.body, "<script"), "script nonces equal in header and body");
   }
   return 0;
 }

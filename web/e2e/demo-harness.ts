@@ -56,10 +56,18 @@ export interface DemoOptions {
   args?: string[];
   /** How long to wait for a taken port to come free (default 120 s; give the hook that much time). */
   portWaitMs?: number;
+  /**
+   * The folder given as XDG_STATE_HOME, where the demo keeps the secret its tokens are signed
+   * with; the same folder makes a restarted demo accept the tokens of the one before. By default
+   * a fresh one, removed by stop(), so no run writes into the user's own state folder.
+   */
+  stateDir?: string;
 }
 
 export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
   const recordFile = path.join(tempDir('ovrin-demo-record-'), 'requests.jsonl');
+  const ownState = options.stateDir === undefined ? path.join(path.dirname(recordFile), 'state') : null;
+  const env = { ...process.env, XDG_STATE_HOME: options.stateDir ?? ownState! };
   const args = ['--record', recordFile];
   if (options.port !== undefined) args.push('--port', String(options.port));
   for (const origin of options.allowOrigins ?? []) args.push('--allow-origin', origin);
@@ -69,7 +77,7 @@ export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
   let running: Running;
   for (;;) {
     try {
-      running = await startListening(DEMO, args);
+      running = await startListening(DEMO, args, env);
       break;
     } catch (e) {
       if (!/cannot listen/.test(String(e)) || Date.now() > deadline) throw e;

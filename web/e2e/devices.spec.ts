@@ -2,9 +2,9 @@
 // VIP management node faked by page routes: layout at three widths, opening and closing the
 // panel, a tag edit showing before the reload ends, a quick session opening its popup, and
 // no content-security-policy violation throughout.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page, Route } from 'playwright-core';
-import { artifact, launchBrowser, settings, startServe, watchCsp, type Running } from './harness';
+import { describe, expect, it } from 'vitest';
+import type { BrowserContext, Page, Route } from 'playwright-core';
+import { artifact, settings, useServeAndBrowser, watchCsp } from './harness';
 
 const VIP: string = settings.vipBaseUrl;
 const SESSION_URL = `${VIP}/remote-engine/session/terminal-7`;
@@ -28,13 +28,15 @@ const CORS = {
 interface Backend {
   /** Answers held back until released, to look at the view while a reload is in flight. */
   holdDevices: boolean;
+  /** Device lists answered 503 instead. */
+  failDevices: boolean;
   released: Array<() => void>;
   deviceRequests: number;
   sessionRequests: Array<{ uid: string; body: unknown }>;
 }
 
 async function fakeBackend(context: BrowserContext): Promise<Backend> {
-  const state: Backend = { holdDevices: false, released: [], deviceRequests: 0, sessionRequests: [] };
+  const state: Backend = { holdDevices: false, failDevices: false, released: [], deviceRequests: 0, sessionRequests: [] };
   const json = (route: Route, body: unknown) =>
     route.fulfill({ status: 200, headers: { ...CORS, 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   await context.route(`${VIP}/**`, async (route) => {
@@ -44,6 +46,9 @@ async function fakeBackend(context: BrowserContext): Promise<Backend> {
     if (url.pathname === '/om/devices') {
       state.deviceRequests += 1;
       if (state.holdDevices) await new Promise<void>((resolve) => state.released.push(resolve));
+      if (state.failDevices) {
+        return route.fulfill({ status: 503, headers: { ...CORS, 'Content-Type': 'application/json' }, body: JSON.stringify({ success: false, message: '维护中' }) });
+      }
       return json(route, { success: true, data: FLEET });
     }
     if (url.pathname === '/om/seats') return json(route, { success: true, data: SEATS });
@@ -60,18 +65,7 @@ async function fakeBackend(context: BrowserContext): Promise<Backend> {
   return state;
 }
 
-let serve: Running;
-let browser: Browser;
-
-beforeAll(async () => {
-  serve = await startServe();
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await serve?.stop();
-});
+const suite = useServeAndBrowser();
 
 interface Opened {
   context: BrowserContext;
@@ -81,7 +75,7 @@ interface Opened {
 }
 
 async function openFleet(width: number, options: { nativeHost?: boolean } = {}): Promise<Opened> {
-  const context = await browser.newContext({ viewport: { width, height: 900 } });
+  const context = await suite.newContext({ viewport: { width, height: 900 } });
   const violations = watchCsp(context);
   await context.addInitScript(() => {
     localStorage.setItem('ovrin.om.token', 'e2e-token');
@@ -94,7 +88,7 @@ async function openFleet(width: number, options: { nativeHost?: boolean } = {}):
   }
   const backend = await fakeBackend(context);
   const page = await context.newPage();
-  await page.goto(`${serve.origin}/devices/`);
+  await page.goto(`${suite.origin}/devices/`);
   await page.locator('[data-device-card]').first().waitFor();
   return { context, page, backend, violations };
 }
@@ -106,6 +100,15 @@ const gridColumns = (page: Page) =>
     .evaluate((card) => getComputedStyle(card.parentElement!).gridTemplateColumns.split(' ').length);
 
 const card = (page: Page, name: string) => page.locator('[data-device-card]').filter({ has: page.getByRole('heading', { name, exact: true }) });
+
+/** What the device area puts on screen: cards, skeleton cards and the error card that have a box. */
+async function deviceArea(page: Page) {
+  return {
+    cards: await page.locator('[data-device-card]:visible').count(),
+    skeletons: await page.locator('[data-skeleton="card"]:visible').count(),
+    errors: await page.getByRole('alert').filter({ hasText: '接口：VIP 管理节点 /om/devices' }).locator('visible=true').count(),
+  };
+}
 
 describe('fleet view in the browser', () => {
   it.each([
@@ -147,6 +150,38 @@ describe('fleet view in the browser', () => {
       await search.fill('');
       await page.getByRole('button', { name: '全部' }).click();
       await expect.poll(visible).toBe(FLEET.length);
+      expect(violations).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('shows only the skeleton during a held reload, and only the error card after a failed one', async () => {
+    const { context, page, backend, violations } = await openFleet(1280);
+    try {
+      await expect.poll(() => deviceArea(page)).toEqual({ cards: FLEET.length, skeletons: 0, errors: 0 });
+      const main = page.locator('main');
+      backend.holdDevices = true;
+      await page.getByRole('button', { name: '刷新' }).click();
+      await expect.poll(() => backend.released.length).toBe(1);
+      expect(await deviceArea(page)).toEqual({ cards: 0, skeletons: 6, errors: 0 });
+      expect(await main.innerText()).not.toContain('plc-07 注塑机');
+      await page.screenshot({ path: artifact('devices-reload-held.png') });
+
+      // The held answer and the two retries fail: the error card takes the area, alone.
+      backend.holdDevices = false;
+      backend.failDevices = true;
+      backend.released.forEach((release) => release());
+      // Three attempts with 1.2 s of pauses between them.
+      await expect.poll(() => deviceArea(page), { timeout: 15_000 }).toEqual({ cards: 0, skeletons: 0, errors: 1 });
+      const text = await main.innerText();
+      expect(text).toContain('维护中');
+      expect(text).not.toContain('plc-07 注塑机');
+      // Just below the error card, where the old cards would be, there is nothing to click.
+      const box = (await page.getByRole('alert').filter({ hasText: '维护中' }).boundingBox())!;
+      const below = [box.x + 40, box.y + box.height + 40] as const;
+      expect(await page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('[data-device-card]') ?? null, below)).toBeNull();
+      await page.screenshot({ path: artifact('devices-reload-failed.png') });
       expect(violations).toEqual([]);
     } finally {
       await context.close();

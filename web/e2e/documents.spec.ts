@@ -1,35 +1,30 @@
 // The route documents in Debian's Chromium, served by ovrin-serve with the console's policy:
 // what shows before any script runs, installability by Chromium's own check, and a walk over
 // every document without a policy violation or a script error.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import fs from 'fs';
+import { afterAll, describe, expect, it } from 'vitest';
 import { chromium, type Browser, type BrowserContext } from 'playwright-core';
-import { artifact, launchBrowser, settings, startServe, tempDir, watchCsp, type Running } from './harness';
+import { artifact, settings, tempDir, useServeAndBrowser, watchCsp } from './harness';
 
-let serve: Running;
-let browser: Browser;
+const suite = useServeAndBrowser();
+/** Contexts opened outside the shared browser, closed after the last test. */
 const contexts: BrowserContext[] = [];
-
-beforeAll(async () => {
-  serve = await startServe();
-  browser = await launchBrowser();
-});
+/** Profiles on disk, removed once their contexts are closed. */
+const profiles: string[] = [];
 
 afterAll(async () => {
   for (const c of contexts) await c.close().catch(() => undefined);
-  await browser?.close();
-  await serve?.stop();
+  for (const p of profiles) fs.rmSync(p, { recursive: true, force: true });
 });
 
-async function newContext(options: Parameters<Browser['newContext']>[0] = {}): Promise<BrowserContext> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 820 }, ...options });
-  contexts.push(context);
-  return context;
+function newContext(options: Parameters<Browser['newContext']>[0] = {}): Promise<BrowserContext> {
+  return suite.newContext({ viewport: { width: 1280, height: 820 }, ...options });
 }
 
 describe('documents before any script runs', () => {
   it('shows the whole sign-in card with its button disabled', async () => {
     const page = await (await newContext({ javaScriptEnabled: false })).newPage();
-    await page.goto(`${serve.origin}/login/`);
+    await page.goto(`${suite.origin}/login/`);
     const button = page.getByRole('button', { name: '登 录' });
     expect(await button.isVisible()).toBe(true);
     expect(await button.isDisabled()).toBe(true);
@@ -45,7 +40,7 @@ describe('documents before any script runs', () => {
 
   it.each(['/devices/', '/sessions/', '/settings/'])('shows the waiting dot in the middle of the page on %s', async (route) => {
     const page = await (await newContext({ javaScriptEnabled: false })).newPage();
-    await page.goto(serve.origin + route);
+    await page.goto(suite.origin + route);
     const dot = page.locator('#__next span.skeleton');
     const box = await dot.boundingBox();
     expect(box).not.toBeNull();
@@ -67,18 +62,20 @@ describe('installable web app', () => {
   it('passes Chromium’s own installability check with the console’s manifest', async () => {
     // Chromium never offers installation in an off-the-record context, so this check needs a
     // profile on disk; the flags are the ones the harness launches Chromium with.
-    const context = await chromium.launchPersistentContext(tempDir('ovrin-install-'), {
+    const profile = tempDir('ovrin-install-');
+    profiles.push(profile);
+    const context = await chromium.launchPersistentContext(profile, {
       executablePath: '/usr/bin/chromium',
       headless: true,
       args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     contexts.push(context);
     const page = context.pages()[0] ?? (await context.newPage());
-    await page.goto(`${serve.origin}/devices/`);
+    await page.goto(`${suite.origin}/devices/`);
     await page.waitForLoadState('networkidle');
     const cdp = await context.newCDPSession(page);
     const manifest = (await cdp.send('Page.getAppManifest')) as { url: string; errors: unknown[] };
-    expect(manifest.url).toBe(`${serve.origin}/manifest.webmanifest`);
+    expect(manifest.url).toBe(`${suite.origin}/manifest.webmanifest`);
     expect(manifest.errors).toEqual([]);
     const { installabilityErrors } = (await cdp.send('Page.getInstallabilityErrors')) as { installabilityErrors: unknown[] };
     expect(installabilityErrors).toEqual([]);
@@ -94,15 +91,15 @@ describe('walk over every document', () => {
     page.on('pageerror', (e) => errors.push(`${page.url()}: ${e.message}`));
     page.on('console', (m) => {
       // The views' requests to the back ends fail here (none runs); those are not the documents'.
-      const elsewhere = m.text().startsWith('Failed to load resource') && !m.location().url.startsWith(serve.origin);
+      const elsewhere = m.text().startsWith('Failed to load resource') && !m.location().url.startsWith(suite.origin);
       if (m.type() === 'error' && !elsewhere) errors.push(`${page.url()}: ${m.text()}`);
     });
     const failed: string[] = [];
     page.on('requestfailed', (r) => {
-      if (r.url().startsWith(serve.origin)) failed.push(r.url());
+      if (r.url().startsWith(suite.origin)) failed.push(r.url());
     });
     for (const route of ['/', '/login/', '/devices/', '/sessions/', '/settings/', '/nodes/', '/activation/', '/offline.html']) {
-      const answer = await page.goto(serve.origin + route);
+      const answer = await page.goto(suite.origin + route);
       expect(answer!.status(), route).toBe(200);
       await page.waitForLoadState('networkidle');
     }
@@ -115,7 +112,7 @@ describe('walk over every document', () => {
     const context = await newContext();
     const violations = watchCsp(context);
     const page = await context.newPage();
-    await page.goto(`${serve.origin}/404/`);
+    await page.goto(`${suite.origin}/404/`);
     expect(await page.title()).toBe('404: This page could not be found');
     expect(await page.getByRole('heading', { name: '404' }).isVisible()).toBe(true);
     expect(await page.getByRole('heading', { name: 'This page could not be found.' }).isVisible()).toBe(true);

@@ -1,24 +1,11 @@
 // The application frame, routes and redirects in Debian's Chromium against ovrin-serve, with
 // the back ends answered by page.route: sign-in from "/", redirect history, guards, the
 // three window widths, sign-out from both places, no policy violation anywhere.
-import type { Browser, BrowserContext, Page, Route } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifact, launchBrowser, settings, startServe, watchCsp, type Running } from './harness';
+import type { BrowserContext, Page, Route } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { artifact, settings, useServeAndBrowser, watchCsp } from './harness';
 
-let serve: Running;
-let browser: Browser;
-let origin: string;
-
-beforeAll(async () => {
-  serve = await startServe();
-  origin = serve.origin;
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await serve?.stop();
-});
+const suite = useServeAndBrowser();
 
 const ACCOUNT = { email: 'ops@ovrin.example', display_name: '运维工程师', role: 'engineer' };
 const TAGS = '{"dev-1":["一号线"]}';
@@ -71,7 +58,7 @@ async function fakeBackEnds(context: BrowserContext) {
 }
 
 async function newContext(width = 1280) {
-  const context = await browser.newContext({ viewport: { width, height: 800 } });
+  const context = await suite.newContext({ viewport: { width, height: 800 } });
   const violations = watchCsp(context);
   const requests = await fakeBackEnds(context);
   const page = await context.newPage();
@@ -80,7 +67,7 @@ async function newContext(width = 1280) {
 
 /** Stores a sign-in (and the device tags) the way the login view would, on the console's origin. */
 async function storeSignIn(page: Page, account: object | null = ACCOUNT) {
-  await page.goto(`${origin}/login/`);
+  await page.goto(`${suite.origin}/login/`);
   await page.evaluate(
     ([account, tags]) => {
       localStorage.setItem('ovrin.om.token', 'tok-e2e');
@@ -101,12 +88,12 @@ const stored = (page: Page) =>
 describe('routes and redirects', () => {
   it('signs in from "/" to the fleet, and the back button does not return to "/"', async () => {
     const { context, page, violations, requests } = await newContext();
-    await page.goto(`${origin}/`);
-    await page.waitForURL(`${origin}/login/`);
+    await page.goto(`${suite.origin}/`);
+    await page.waitForURL(`${suite.origin}/login/`);
     await page.getByRole('textbox', { name: '邮箱' }).fill('ops@ovrin.example');
     await page.getByLabel('密码').fill('secret');
     await page.getByRole('button', { name: '登 录' }).click();
-    await page.waitForURL(`${origin}/devices/`);
+    await page.waitForURL(`${suite.origin}/devices/`);
     await expect.poll(() => page.getByRole('banner').getByText('ops@ovrin.example').isVisible()).toBe(true);
     expect(await page.title()).toBe('设备机群 — Ovrin 运维控制台');
     expect((await stored(page)).token).toBe('tok-e2e');
@@ -114,8 +101,8 @@ describe('routes and redirects', () => {
     await expect.poll(() => requests).toContain('GET /om/devices (bearer)');
 
     await page.goBack();
-    expect(page.url()).not.toBe(`${origin}/`);
-    expect(page.url()).not.toBe(`${origin}/login/`);
+    expect(page.url()).not.toBe(`${suite.origin}/`);
+    expect(page.url()).not.toBe(`${suite.origin}/login/`);
     expect(violations).toEqual([]);
     await context.close();
   });
@@ -123,12 +110,12 @@ describe('routes and redirects', () => {
   it('"/" with a token forwards to the fleet and leaves no history entry behind', async () => {
     const { context, page, violations } = await newContext();
     await storeSignIn(page);
-    await page.goto(`${origin}/sessions/`);
+    await page.goto(`${suite.origin}/sessions/`);
     await page.getByRole('heading', { name: '历史 (1)' }).waitFor();
-    await page.goto(`${origin}/`);
-    await page.waitForURL(`${origin}/devices/`);
+    await page.goto(`${suite.origin}/`);
+    await page.waitForURL(`${suite.origin}/devices/`);
     await page.goBack();
-    await page.waitForURL(`${origin}/sessions/`);
+    await page.waitForURL(`${suite.origin}/sessions/`);
     expect(violations).toEqual([]);
     await context.close();
   });
@@ -146,8 +133,8 @@ describe('routes and redirects', () => {
   ])('%s with a token %s ends on %s', async (path, signedIn, end) => {
     const { context, page, violations, requests } = await newContext();
     if (signedIn) await storeSignIn(page);
-    await page.goto(`${origin}${path}`);
-    await page.waitForURL(`${origin}${end}`);
+    await page.goto(`${suite.origin}${path}`);
+    await page.waitForURL(`${suite.origin}${end}`);
     if (end === '/devices/') await page.getByRole('banner').waitFor();
     else await page.getByRole('button', { name: '登 录' }).waitFor();
     if (path === '/devices/') {
@@ -161,10 +148,10 @@ describe('routes and redirects', () => {
   it('navigation links add a history entry and mark the entry; the search box does nothing', async () => {
     const { context, page, violations, requests } = await newContext();
     await storeSignIn(page);
-    await page.goto(`${origin}/devices/`);
+    await page.goto(`${suite.origin}/devices/`);
     const side = page.getByRole('complementary');
     await side.getByRole('link', { name: '远程会话' }).click();
-    await page.waitForURL(`${origin}/sessions/`);
+    await page.waitForURL(`${suite.origin}/sessions/`);
     await page.getByRole('heading', { name: '历史 (1)' }).waitFor();
     expect(await side.getByRole('link', { name: '远程会话' }).getAttribute('class')).toContain('nav-item-active');
     expect(await side.getByRole('link', { name: '设备机群' }).getAttribute('class')).not.toContain('nav-item-active');
@@ -175,14 +162,14 @@ describe('routes and redirects', () => {
     await box.fill('PLC-01');
     await box.press('Enter');
     await page.waitForTimeout(300);
-    expect(page.url()).toBe(`${origin}/sessions/`);
+    expect(page.url()).toBe(`${suite.origin}/sessions/`);
     expect(requests.length).toBe(before);
     await expect.poll(() => page.getByText('PLC-01').isVisible()).toBe(true);
     expect(await page.getByRole('heading', { name: '进行中 (1)' }).isVisible()).toBe(true);
     await page.screenshot({ path: artifact('sessions-1280.png'), fullPage: true });
 
     await page.goBack();
-    await page.waitForURL(`${origin}/devices/`);
+    await page.waitForURL(`${suite.origin}/devices/`);
     expect(violations).toEqual([]);
     await context.close();
   });
@@ -190,7 +177,7 @@ describe('routes and redirects', () => {
   it('shows "—" and "U" for a token without an account, and the settings title', async () => {
     const { context, page, violations } = await newContext();
     await storeSignIn(page, null);
-    await page.goto(`${origin}/settings/`);
+    await page.goto(`${suite.origin}/settings/`);
     const banner = page.getByRole('banner');
     await banner.waitFor();
     expect(await banner.getByText('—', { exact: true }).isVisible()).toBe(true);
@@ -212,7 +199,7 @@ describe('window widths', () => {
   ])('at %i px: side bar %s, icon row %s, search box %s, e-mail %s', async (width, side, icons, search, email) => {
     const { context, page, violations } = await newContext(width);
     await storeSignIn(page);
-    await page.goto(`${origin}/devices/`);
+    await page.goto(`${suite.origin}/devices/`);
     const banner = page.getByRole('banner');
     await banner.waitFor();
     // Let the main area's entry animation finish before measuring and taking the picture.
@@ -269,10 +256,10 @@ describe('sign-out', () => {
   ])('from %s loads "/login" with the token and account gone and the tags kept', async (_where, click) => {
     const { context, page, violations } = await newContext();
     await storeSignIn(page);
-    await page.goto(`${origin}/settings/`);
+    await page.goto(`${suite.origin}/settings/`);
     await page.getByRole('heading', { name: '账号' }).waitFor();
     await click(page);
-    await page.waitForURL(`${origin}/login`);
+    await page.waitForURL(`${suite.origin}/login`);
     await page.getByRole('button', { name: '登 录' }).waitFor();
     expect(await stored(page)).toEqual({ token: null, account: null, tags: TAGS });
     expect(violations).toEqual([]);

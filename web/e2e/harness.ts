@@ -6,6 +6,7 @@ import fs from 'fs';
 import os from 'os';
 import path from 'path';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
 
 export const ROOT = path.resolve(__dirname, '..', '..');
 export const BUILD = process.env.OVRIN_BUILD_DIR ?? path.join(ROOT, 'build');
@@ -82,6 +83,57 @@ export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> 
       ...extraArgs,
     ],
   });
+}
+
+export interface ServeAndBrowser {
+  /** ovrin-serve, started before the first test. */
+  readonly serve: Running;
+  /** The address ovrin-serve answers on, "http://127.0.0.1:PORT". */
+  readonly origin: string;
+  /** Debian's Chromium, launched before the first test. */
+  readonly browser: Browser;
+  /** A new context of the shared browser; every one is closed after the last test. */
+  newContext(options?: Parameters<Browser['newContext']>[0]): Promise<BrowserContext>;
+}
+
+/**
+ * The set-up the browser suites share: ovrin-serve and Chromium started before the tests of the
+ * enclosing file or describe block, and the contexts, the browser and the server stopped after
+ * them, whatever failed. Call it at the top of the file or block, before hooks that use it.
+ */
+export function useServeAndBrowser(options: { browserArgs?: string[] } = {}): ServeAndBrowser {
+  let serve: Running | undefined;
+  let browser: Browser | undefined;
+  const contexts: BrowserContext[] = [];
+  beforeAll(async () => {
+    serve = await startServe();
+    browser = await launchBrowser(options.browserArgs);
+  });
+  afterAll(async () => {
+    for (const context of contexts.splice(0)) await context.close().catch(() => undefined);
+    await browser?.close();
+    await serve?.stop();
+  });
+  const ready = <T>(value: T | undefined, what: string): T => {
+    if (value === undefined) throw new Error(`${what} is not running: use it inside a test or a later hook`);
+    return value;
+  };
+  return {
+    get serve() {
+      return ready(serve, 'ovrin-serve');
+    },
+    get origin() {
+      return ready(serve, 'ovrin-serve').origin;
+    },
+    get browser() {
+      return ready(browser, 'the browser');
+    },
+    async newContext(options) {
+      const context = await ready(browser, 'the browser').newContext(options);
+      contexts.push(context);
+      return context;
+    },
+  };
 }
 
 /**

@@ -1,24 +1,11 @@
 // The login view in Debian's Chromium against ovrin-serve, the auth server answered by
 // page.route: the pre-rendered card, the browser's own e-mail check, what is sent, busy
 // state, refusals, an unreachable server, the register link, no policy violation.
-import type { Browser, BrowserContext, Page, Request, Route } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifact, launchBrowser, settings, startServe, watchCsp, type Running } from './harness';
+import type { BrowserContext, Page, Request, Route } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { artifact, settings, useServeAndBrowser, watchCsp } from './harness';
 
-let serve: Running;
-let browser: Browser;
-let origin: string;
-
-beforeAll(async () => {
-  serve = await startServe();
-  origin = serve.origin;
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await serve?.stop();
-});
+const suite = useServeAndBrowser();
 
 const CORS = {
   'access-control-allow-origin': '*',
@@ -64,11 +51,11 @@ async function fakeAuth(context: BrowserContext, answer: Answer) {
 }
 
 async function openLogin(answer: Answer = SIGNED_IN, options: { javaScriptEnabled?: boolean } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...options });
+  const context = await suite.newContext({ viewport: { width: 1280, height: 800 }, ...options });
   const violations = watchCsp(context);
   const logins = await fakeAuth(context, answer);
   const page = await context.newPage();
-  await page.goto(`${origin}/login/`);
+  await page.goto(`${suite.origin}/login/`);
   return { context, page, violations, logins };
 }
 
@@ -106,7 +93,7 @@ describe('login view', () => {
     await page.waitForTimeout(300);
     expect(logins).toHaveLength(0);
     expect(await email(page).evaluate((e: HTMLInputElement) => e.validity.typeMismatch)).toBe(true);
-    expect(page.url()).toBe(`${origin}/login/`);
+    expect(page.url()).toBe(`${suite.origin}/login/`);
     expect(violations).toEqual([]);
     await context.close();
   });
@@ -129,7 +116,7 @@ describe('login view', () => {
     expect(await password(page).isDisabled()).toBe(true);
     expect(logins[0].postData()).toBe('{"email":"ops@ovrin.example","password":" pass word "}');
     release();
-    await page.waitForURL(`${origin}/devices/`);
+    await page.waitForURL(`${suite.origin}/devices/`);
     expect(await page.evaluate(() => localStorage.getItem('ovrin.om.token'))).toBe('tok-1');
     expect(violations).toEqual([]);
     await context.close();
@@ -151,7 +138,7 @@ describe('login view', () => {
     expect(logins).toHaveLength(1);
     expect(await submit(page).isEnabled()).toBe(true);
     expect(await password(page).inputValue()).toBe('pw');
-    expect(page.url()).toBe(`${origin}/login/`);
+    expect(page.url()).toBe(`${suite.origin}/login/`);
     expect(await page.evaluate(() => localStorage.getItem('ovrin.om.token'))).toBeNull();
     expect(violations).toEqual([]);
     await context.close();
@@ -160,8 +147,8 @@ describe('login view', () => {
   it('forwards to the fleet at once when already signed in', async () => {
     const { context, page, violations } = await openLogin();
     await page.evaluate(() => localStorage.setItem('ovrin.om.token', 'tok-1'));
-    await page.goto(`${origin}/login/`);
-    await page.waitForURL(`${origin}/devices/`);
+    await page.goto(`${suite.origin}/login/`);
+    await page.waitForURL(`${suite.origin}/devices/`);
     expect(violations).toEqual([]);
     await context.close();
   });
@@ -181,7 +168,7 @@ describe('login view', () => {
     expect(popup.url()).toBe(settings.productSiteUrl);
     expect(referer).toBeUndefined();
     expect(await popup.evaluate(() => window.opener)).toBeNull();
-    expect(page.url()).toBe(`${origin}/login/`);
+    expect(page.url()).toBe(`${suite.origin}/login/`);
     expect(violations).toEqual([]);
     await context.close();
   });

@@ -4,11 +4,14 @@
 // failing shell file, a file whose content changes on every request) and records what arrived,
 // so "from the cache" and "from the network" can be told apart. page.route does not see a
 // service worker's own requests, which is why the proxy is a real server.
+import { execFileSync } from 'child_process';
+import fs from 'fs';
 import http from 'http';
 import type { AddressInfo } from 'net';
+import path from 'path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { artifact, launchBrowser, startServe, watchCsp, type Running } from './harness';
+import type { BrowserContext, Page } from 'playwright-core';
+import { artifact, ROOT, tempDir, useServeAndBrowser, watchCsp } from './harness';
 
 const CACHE = 'ovrin-om-v1';
 const SHELL = ['/', '/devices/', '/login/', '/offline.html', '/manifest.webmanifest', '/icon.svg'];
@@ -65,6 +68,14 @@ const status =
     res.end(body);
   };
 
+/** A file of an export folder, as a server with the given extra headers would send it. */
+const fileOf =
+  (file: string, type: string, headers: Record<string, string> = {}): Answer =>
+  (_req, res) => {
+    res.writeHead(200, { 'Content-Type': type, ...headers });
+    res.end(fs.readFileSync(file));
+  };
+
 /** A file whose body is "v1", "v2", … on successive requests. */
 function versioned(): Answer {
   let n = 0;
@@ -75,15 +86,12 @@ function versioned(): Answer {
   };
 }
 
-let serve: Running;
+const suite = useServeAndBrowser();
 let proxy: Proxy;
 let backEnd: { origin: string; seen: string[]; server: http.Server };
-let browser: Browser;
-const contexts: BrowserContext[] = [];
 
 beforeAll(async () => {
-  serve = await startServe();
-  proxy = await startProxy(serve.origin);
+  proxy = await startProxy(suite.origin);
   // Another origin standing in for the back ends: it allows the pages' origin like they do.
   const seen: string[] = [];
   const server = http.createServer((req, res) => {
@@ -92,20 +100,15 @@ beforeAll(async () => {
     res.end(JSON.stringify({ success: true, message: '', data: seen.length }));
   });
   backEnd = { origin: await listen(server), seen, server };
-  browser = await launchBrowser();
 });
 
 afterAll(async () => {
-  for (const c of contexts) await c.close().catch(() => undefined);
-  await browser?.close();
   if (backEnd) await closeServer(backEnd.server);
   await proxy?.close();
-  await serve?.stop();
 });
 
 async function newPage(): Promise<{ context: BrowserContext; page: Page; csp: string[] }> {
-  const context = await browser.newContext();
-  contexts.push(context);
+  const context = await suite.newContext();
   const csp = watchCsp(context);
   return { context, page: await context.newPage(), csp };
 }
@@ -188,6 +191,69 @@ describe('service worker', () => {
       expect(csp).toEqual([]);
     } finally {
       proxy.answers.delete('/manifest.webmanifest');
+    }
+  });
+
+  it('installs each new build over an open page, which it controls without a reload, refilling the shell from the server', async () => {
+    // Two builds: the real export, and the same with its three shell documents changed. Each
+    // gets its worker from the build's own step, as scripts/build-web.sh runs it.
+    const OUT = path.join(ROOT, 'web', 'out');
+    const DOCUMENTS: [string, string][] = [
+      ['/', 'index.html'],
+      ['/devices/', 'devices/index.html'],
+      ['/login/', 'login/index.html'],
+    ];
+    const builds = [tempDir('ovrin-sw-v1-'), tempDir('ovrin-sw-v2-')];
+    try {
+      for (const dir of builds) fs.cpSync(OUT, dir, { recursive: true });
+      for (const [, file] of DOCUMENTS) fs.appendFileSync(path.join(builds[1], file), '<!-- the next build -->');
+      for (const dir of builds) execFileSync(process.execPath, [path.join(ROOT, 'web', 'minify-sw.mjs'), dir]);
+      const [v1, v2] = builds.map((dir) => fs.readFileSync(path.join(dir, 'sw.js'), 'utf8'));
+      // The served worker is the one its export's build step writes; the next build's differs,
+      // in its first line only: the cache name and the lists stay.
+      expect(await (await fetch(`${suite.origin}/sw.js`)).text()).toBe(v1);
+      expect(v2).not.toBe(v1);
+      expect(v2.split('\n').slice(1)).toEqual(v1.split('\n').slice(1));
+
+      // A server that lets browsers keep documents for an hour, which must not keep the old
+      // shell in a new installation.
+      const deploy = (dir: string) => {
+        proxy.answers.set('/sw.js', fileOf(path.join(dir, 'sw.js'), 'text/javascript'));
+        for (const [url, file] of DOCUMENTS) {
+          proxy.answers.set(url, fileOf(path.join(dir, file), 'text/html', { 'Cache-Control': 'max-age=3600' }));
+        }
+      };
+      /** Waits until the worker's cache holds this build's shell documents. */
+      const shellOf = (page: Page, dir: string) =>
+        Promise.all(DOCUMENTS.map(([url, file]) => storedBody(page, url, fs.readFileSync(path.join(dir, file), 'utf8'))));
+
+      deploy(builds[0]);
+      const { page } = await installed('/login/');
+      await shellOf(page, builds[0]);
+      await page.evaluate(() => ((window as { sameDocument?: boolean }).sameDocument = true));
+
+      deploy(builds[1]);
+      // What a browser does on its next navigation, done from the open page.
+      const update = await page.evaluate(async () => {
+        const before = navigator.serviceWorker.controller;
+        const changed = new Promise<boolean>((resolve) => {
+          navigator.serviceWorker.addEventListener('controllerchange', () => resolve(true), { once: true });
+          setTimeout(() => resolve(false), 15_000);
+        });
+        await (await navigator.serviceWorker.getRegistration())!.update();
+        return {
+          controllerChanged: await changed,
+          newController: navigator.serviceWorker.controller !== null && navigator.serviceWorker.controller !== before,
+          sameDocument: (window as { sameDocument?: boolean }).sameDocument === true,
+        };
+      });
+      expect(update).toEqual({ controllerChanged: true, newController: true, sameDocument: true });
+      await shellOf(page, builds[1]);
+      expect((await cacheState(page)).names).toEqual([CACHE]);
+    } finally {
+      proxy.answers.delete('/sw.js');
+      for (const [url] of DOCUMENTS) proxy.answers.delete(url);
+      for (const dir of builds) fs.rmSync(dir, { recursive: true, force: true });
     }
   });
 
@@ -332,28 +398,52 @@ describe('service worker', () => {
     }
   });
 
-  it('leaves back-end requests and every POST to the network, online and offline', async () => {
+  it('leaves back-end requests, every POST and every signed-in request to the network, online and offline', async () => {
     const { context, page } = await installed('/login/');
     // The console's policy admits only the configured back ends; this stand-in lives on a port of
     // its own, so the requests are made from a same-origin page that carries no policy.
     proxy.answers.set('/bare.html', status(200, '<!DOCTYPE html><title>bare</title>', 'text/html'));
     await page.goto(`${proxy.origin}/bare.html`);
     proxy.answers.delete('/bare.html');
+    proxy.answers.set('/signed.txt', versioned());
+    proxy.answers.set('/plain.txt', status(200, 'plain'));
+    // Whether the worker answered each request (respondWith) or left it to the browser.
+    const answered: string[] = [];
+    page.on('response', (r) => answered.push(`${r.request().method()} ${r.url()} ${r.fromServiceWorker() ? 'worker' : 'network'}`));
     const calls = await page.evaluate(async (backEndOrigin) => {
       const read = async (r: Response) => (await r.json()).data as number;
+      const signed = (token: string) => fetch('/signed.txt', { headers: { Authorization: `Bearer ${token}` } }).then((r) => r.text());
       return [
         await read(await fetch(`${backEndOrigin}/om/devices`)),
         await read(await fetch(`${backEndOrigin}/om/devices`)),
         (await fetch('/post-probe', { method: 'POST', body: 'x' })).status,
+        await signed('token-a'),
+        await signed('token-b'),
+        await fetch('/plain.txt').then((r) => r.text()),
       ];
     }, backEnd.origin);
     // Each back-end read was answered afresh by the back end itself.
     expect(calls.slice(0, 2)).toEqual([backEnd.seen.length - 1, backEnd.seen.length]);
-    expect(calls[2]).toBe(200);
+    expect(calls[2]).toBe(405); // ovrin-serve's own answer to a POST: it went to the network
     expect(proxy.seen).toContain('POST /post-probe');
+    // A same-origin read carrying a token is the server's answer for that token, each time.
+    expect(calls.slice(3)).toEqual(['v1', 'v2', 'plain']);
+    await expect.poll(() => answered.length).toBe(6);
+    expect(answered).toEqual([
+      `GET ${backEnd.origin}/om/devices network`,
+      `GET ${backEnd.origin}/om/devices network`,
+      `POST ${proxy.origin}/post-probe network`,
+      `GET ${proxy.origin}/signed.txt network`,
+      `GET ${proxy.origin}/signed.txt network`,
+      // The one request the worker may take, to show it is seen when it does.
+      `GET ${proxy.origin}/plain.txt worker`,
+    ]);
+    await storedBody(page, '/plain.txt', 'plain');
+    proxy.answers.delete('/signed.txt');
+    proxy.answers.delete('/plain.txt');
 
     const { keys } = await cacheState(page);
-    expect(keys.filter((k) => k.startsWith('/om/') || k === '/post-probe')).toEqual([]);
+    expect(keys.filter((k) => k.startsWith('/om/') || k === '/post-probe' || k === '/signed.txt')).toEqual([]);
     const storedUrls = await page.evaluate(async (name) => (await (await caches.open(name)).keys()).map((r) => r.url), CACHE);
     expect(storedUrls.filter((u) => !u.startsWith(`${proxy.origin}/`))).toEqual([]);
 
@@ -361,6 +451,10 @@ describe('service worker', () => {
     expect(await pageText(page, `${backEnd.origin}/om/devices`)).toHaveProperty('failed');
     const post = await page.evaluate(() => fetch('/post-probe', { method: 'POST' }).then(() => 'answered', () => 'failed'));
     expect(post).toBe('failed');
+    const signed = await page.evaluate(() =>
+      fetch('/signed.txt', { headers: { Authorization: 'Bearer token-a' } }).then(() => 'answered', () => 'failed'),
+    );
+    expect(signed).toBe('failed');
     await context.setOffline(false);
   });
 });

@@ -3,8 +3,8 @@
 // stubbed in the browser, so the cross-origin checks, headers and answers are the real ones;
 // afterwards the demo's request record shows what arrived on the wire.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
-import { artifact, launchBrowser, settings, startServe, watchCsp, type Running } from './harness';
+import type { BrowserContext, Locator, Page } from 'playwright-core';
+import { artifact, settings, useServeAndBrowser, watchCsp, type ServeAndBrowser } from './harness';
 import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
 
 const TOKEN_KEY = 'ovrin.om.token';
@@ -19,8 +19,8 @@ interface Observed {
   csp: string[];
 }
 
-async function openContext(browser: Browser): Promise<{ context: BrowserContext; page: Page; seen: Observed }> {
-  const context = await browser.newContext({ viewport: VIEWPORT, locale: 'zh-CN' });
+async function openContext(suite: ServeAndBrowser): Promise<{ context: BrowserContext; page: Page; seen: Observed }> {
+  const context = await suite.newContext({ viewport: VIEWPORT, locale: 'zh-CN' });
   const seen: Observed = { requests: [], consoleMessages: [], csp: watchCsp(context) };
   context.on('request', (r) => seen.requests.push(r.allHeaders().then((headers) => ({ url: r.url(), headers }))));
   const hook = (p: Page) => p.on('console', (m) => seen.consoleMessages.push(m.text()));
@@ -49,8 +49,8 @@ async function figures(page: Page, label: string): Promise<string> {
 /** expect.poll with room for a machine that other test runs keep busy. */
 const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 20_000, interval: 100 });
 
-// Cards a filter excludes stay in the document, hidden; only the shown ones count.
-const cards = (page: Page) => page.locator('[data-device-card]:not([hidden])');
+// Cards a filter excludes stay in the document; only the ones on screen count.
+const cards = (page: Page) => page.locator('[data-device-card]:visible');
 const card = (page: Page, name: string) => cards(page).filter({ has: page.getByRole('heading', { name, exact: true }) });
 const panel = (page: Page) => page.getByRole('dialog');
 
@@ -61,28 +61,23 @@ async function expectCards(page: Page, n: number) {
 }
 
 describe('browser walk against the demo back end', () => {
-  let serve: Running;
+  const suite = useServeAndBrowser();
   let demo: Demo;
-  let browser: Browser;
 
   beforeAll(async () => {
-    serve = await startServe();
-    demo = await startDemo({ allowOrigins: [serve.origin] });
-    browser = await launchBrowser();
+    demo = await startDemo({ allowOrigins: [suite.origin] });
   }, DEMO_START_TIMEOUT);
   afterAll(async () => {
-    await browser?.close();
     await demo?.stop();
-    await serve?.stop();
   });
 
   it('signs in, works the fleet, the panel, sessions and settings, and signs out; the token stays in its header', async () => {
-    const { context, page, seen } = await openContext(browser);
+    const { context, page, seen } = await openContext(suite);
     const texts: string[] = [];
     const grabText = async (p: Page) => texts.push(await p.evaluate(() => document.body.innerText));
 
     // A wrong password: the back end's own message, the form stays usable.
-    await signIn(page, serve.origin, DEMO_EMAIL, 'not-the-password');
+    await signIn(page, suite.origin, DEMO_EMAIL, 'not-the-password');
     await poll(() => page.getByText('邮箱或密码错误', { exact: true }).count()).toBe(1);
     expect(page.url()).toMatch(/\/login\/?$/);
 
@@ -92,7 +87,7 @@ describe('browser walk against the demo back end', () => {
     await page.getByRole('button', { name: '登 录' }).click();
     await page.waitForURL(/\/devices\/?$/);
     const token = await page.evaluate((key) => localStorage.getItem(key), TOKEN_KEY);
-    expect(token).toMatch(/^[0-9a-f]{64}$/);
+    expect(token).toMatch(/^\d+\.[0-9a-f]{32}\.[0-9a-f]{64}$/);
 
     // The fleet with its figures, straight from the seats answer.
     await expectCards(page, 11);
@@ -194,7 +189,7 @@ describe('browser walk against the demo back end', () => {
     });
     expect(cached.length, 'the worker cached the shell').toBeGreaterThan(0);
     for (const entry of cached) {
-      expect(new URL(entry.url).origin, 'only same-origin files are cached').toBe(serve.origin);
+      expect(new URL(entry.url).origin, 'only same-origin files are cached').toBe(suite.origin);
       expect(entry.url).not.toContain(token!);
       expect(entry.body, `token in cached ${entry.url}`).not.toContain(token!);
     }
@@ -209,12 +204,12 @@ describe('browser walk against the demo back end', () => {
     const login = records.filter((r) => r.method === 'POST' && r.path === '/portal/login');
     expect(login.map((r) => r.status)).toEqual([401, 200]);
     expect(JSON.parse(login[1].body)).toEqual({ email: DEMO_EMAIL, password: '[redacted]' });
-    expect(login.every((r) => r.origin === serve.origin && r.authorization === null)).toBe(true);
+    expect(login.every((r) => r.origin === suite.origin && r.authorization === null)).toBe(true);
 
     const api = records.filter((r) => r.path.startsWith('/om/'));
     expect(api.length).toBeGreaterThan(10);
     for (const r of api) {
-      expect(r.origin, `${r.method} ${r.target}`).toBe(serve.origin);
+      expect(r.origin, `${r.method} ${r.target}`).toBe(suite.origin);
       if (r.method === 'OPTIONS') {
         expect(r.authorization).toBeNull();
         expect(r.status).toBe(204);
@@ -248,24 +243,19 @@ describe('browser walk against the demo back end', () => {
 });
 
 describe('browser walk with failing back-end reads', () => {
-  let serve: Running;
+  const suite = useServeAndBrowser();
   let demo: Demo;
-  let browser: Browser;
 
   beforeAll(async () => {
-    serve = await startServe();
-    demo = await startDemo({ allowOrigins: [serve.origin], args: ['--fail', 'seats', '--status', '503', '/om/devices'] });
-    browser = await launchBrowser();
+    demo = await startDemo({ allowOrigins: [suite.origin], args: ['--fail', 'seats', '--status', '503', '/om/devices'] });
   }, DEMO_START_TIMEOUT);
   afterAll(async () => {
-    await browser?.close();
     await demo?.stop();
-    await serve?.stop();
   });
 
   it('shows the error card, retries once the failure is lifted, and counts seats itself while they fail', async () => {
-    const { context, page, seen } = await openContext(browser);
-    await signIn(page, serve.origin, DEMO_EMAIL, DEMO_PASSWORD);
+    const { context, page, seen } = await openContext(suite);
+    await signIn(page, suite.origin, DEMO_EMAIL, DEMO_PASSWORD);
     await page.waitForURL(/\/devices\/?$/);
 
     // Three attempts at the device list, then the error card with the status text.

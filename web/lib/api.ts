@@ -150,21 +150,28 @@ async function send(url: string, init: RequestInit): Promise<Answer | null> {
 const NO_BODY = undefined;
 
 /**
- * The answer's body as JSON; empty or non-JSON text counts as no body, and so does a body
- * that does not arrive: a server that sends its status and then stalls must not leave the
- * view loading forever, so the read gets its own 15 s bound.
+ * The answer's body as JSON; empty or non-JSON text counts as no body. A body that does not
+ * arrive whole is no answer at all: a server that sends its status and then stalls must not
+ * leave the view loading forever, so the read gets its own 15 s bound, and a read cut off by
+ * that bound (or by a connection that breaks mid-body) fails like a request that got no
+ * answer. Taking the stump for "no body" would turn a stalled device list into an empty fleet.
  */
 async function readBody({ response, controller }: Answer): Promise<unknown> {
   // Aborting the request after its answer came errors the body stream, which ends the read.
   const timer = setTimeout(() => controller.abort(), ATTEMPT_TIMEOUT_MS);
+  let text: string;
   try {
-    const text = await response.text();
-    if (text === '') return NO_BODY;
+    text = await response.text();
+  } catch {
+    throw new ApiError(MSG_NO_CONNECTION, 0);
+  } finally {
+    clearTimeout(timer);
+  }
+  if (text === '') return NO_BODY;
+  try {
     return JSON.parse(text) as unknown;
   } catch {
     return NO_BODY;
-  } finally {
-    clearTimeout(timer);
   }
 }
 
@@ -226,7 +233,8 @@ export async function apiRequest(base: string, path: string, options: RequestOpt
 /**
  * A device uid as one path segment: everything but ASCII letters, digits and - _ . ! ~ * ' ( )
  * is percent-encoded from its UTF-8 bytes, upper-case hex. Unlike encodeURIComponent this
- * never throws (a lone surrogate becomes U+FFFD).
+ * never throws (a lone surrogate becomes U+FFFD); device operations refuse such uids before
+ * they get here (see devicePath).
  */
 export function encodeUid(uid: string): string {
   let out = '';
@@ -237,12 +245,33 @@ export function encodeUid(uid: string): string {
   return out;
 }
 
+/** True when the text holds a surrogate code unit that is not half of a pair. */
+function hasLoneSurrogate(text: string): boolean {
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (unit >= 0xd800 && unit <= 0xdbff) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) i++;
+      else return true;
+    } else if (unit >= 0xdc00 && unit <= 0xdfff) {
+      return true;
+    }
+  }
+  return false;
+}
+
 /**
- * The path of a device operation. A uid of "." or ".." would be read as a dot segment by every
- * URL parser (escaped or not) and send the request to another endpoint, so such a uid is
- * refused before anything is sent; the views then show their own failure text.
+ * The path of a device operation. Two kinds of uid are refused before anything is sent, and
+ * the views then show their own failure text:
+ *  - "." and "..", which every URL parser reads as dot segments (escaped or not), so the
+ *    request would go to another endpoint;
+ *  - a uid with a lone surrogate, which has no UTF-8 form: it would be sent as U+FFFD, so
+ *    "a\uD800" and "a\uD801" would both act on the device "a\uFFFD".
  */
 function devicePath(uid: string, operation: string): string {
+  if (hasLoneSurrogate(String(uid))) {
+    throw new TypeError('a device uid cannot hold a lone surrogate');
+  }
   const segment = encodeUid(uid);
   if (segment === '.' || segment === '..') {
     throw new TypeError('a device uid cannot be a dot segment');

@@ -63,14 +63,14 @@ export default function LoginPage() {
         <title>登录 — Ovrin 运维控制台</title>
         <meta key="viewport" name="viewport" content="width=device-width, initial-scale=1" />
       </Head>
-      <div className="flex min-h-screen items-center justify-center bg-gradient-to-br from-slate-50 via-white to-brand-soft px-5">
+      <main className="flex min-h-screen items-center justify-center bg-gradient-to-br from-slate-50 via-white to-brand-soft px-5">
         <div className="card w-full max-w-sm p-8 shadow-lift">
           <div className="mb-6 flex items-center gap-2.5">
             <span className="flex h-10 w-10 items-center justify-center rounded-xl2 bg-brand">
               <IconShield className="h-5 w-5 text-white" />
             </span>
             <div>
-              <div className="text-base font-extrabold tracking-tight text-ink">Ovrin 运维控制台</div>
+              <h1 className="text-base font-extrabold tracking-tight text-ink">Ovrin 运维控制台</h1>
               <div className="text-xs leading-tight text-slate-400">远程运维管理端</div>
             </div>
           </div>
@@ -123,7 +123,7 @@ export default function LoginPage() {
           </p>
           <p className="mt-2 text-center text-xs text-slate-400">仅授权工程师可登录 · 全程操作审计</p>
         </div>
-      </div>
+      </main>
     </>
   );
 }

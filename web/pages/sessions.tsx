@@ -41,8 +41,17 @@ function SessionRow({ row }: { row: SessionRowView }) {
           <span className="font-semibold text-ink">{row.device}</span>
           {live ? <StatusBadge status="online" /> : <span className="chip bg-slate-100 text-slate-500">已结束</span>}
         </div>
+        {/* The line may wrap between its parts, never inside one: a time stays on one line. */}
         <div className="mt-0.5 text-xs text-slate-400">
-          {`工程师 ${row.engineer} · 起 ${row.startedAt}${row.endedAt !== null ? ` · 止 ${row.endedAt}` : ''}`}
+          <span className="whitespace-nowrap">{`工程师 ${row.engineer}`}</span>
+          {' · '}
+          <span className="whitespace-nowrap">{`起 ${row.startedAt}`}</span>
+          {row.endedAt !== null ? (
+            <>
+              {' · '}
+              <span className="whitespace-nowrap">{`止 ${row.endedAt}`}</span>
+            </>
+          ) : null}
         </div>
       </div>
       {/* The console has no recording playback and no audit view: both buttons do nothing. */}

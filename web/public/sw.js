@@ -1,9 +1,14 @@
 // Service worker of the console: keeps the page shell and the static files of this origin so
 // the console opens without network, and never touches business data. The back ends live on
-// other origins, so their requests (and every non-GET request) pass straight to the network.
+// other origins, so their requests (and every non-GET request) pass straight to the network;
+// so does any request carrying credentials of its own, wherever it goes.
 //
 // Raise the number in CACHE whenever the cached shell must be dropped: the next activation
 // deletes every cache with another name.
+//
+// A new build needs no edit here: the build writes the export's identity into the exported copy
+// of this file (see minify-sw.mjs), so every deployment of a new build is a changed worker
+// that the browser installs, refilling the shell list below with the new documents.
 const CACHE = 'ovrin-om-v1';
 
 // Stored at installation, in this order. Only the slash forms: a navigation to "/login" (as
@@ -18,7 +23,9 @@ self.addEventListener('install', (event) => {
       .open(CACHE)
       // Each URL on its own request: cache.add rejects on a network error or a status that is
       // not ok, and one missing shell file must not fail the whole installation.
-      .then((cache) => Promise.allSettled(SHELL.map((url) => cache.add(url))))
+      // Straight from the server, past the HTTP cache: a new build must not be filled with
+      // documents the browser still holds from the previous one.
+      .then((cache) => Promise.allSettled(SHELL.map((url) => cache.add(new Request(url, { cache: 'reload' })))))
       .then(() => self.skipWaiting()),
   );
 });
@@ -37,6 +44,9 @@ self.addEventListener('fetch', (event) => {
   // Not answering leaves the request to the browser, exactly as if there were no worker.
   if (request.method !== 'GET') return;
   if (new URL(request.url).origin !== self.location.origin) return;
+  // A signed-in request is business data even on this origin (a back end deployed beside the
+  // pages): storing it would hand one token's answer to the next request of any token.
+  if (request.headers.has('Authorization')) return;
 
   if (request.mode === 'navigate') {
     event.respondWith(networkFirst(request));

@@ -57,7 +57,18 @@ platform::WindowSpec windowSpecFrom(const AppContext& context) {
   }
   spec.centred = w.centered;
   spec.resizable = w.resizable;
+  spec.closable = w.closable;
+  spec.maximized = w.maximized;
+  spec.fullscreen = w.fullscreen;
   spec.decorations = w.decorations;
+  spec.focused = w.focus;
+  spec.focusable = w.focusable;
+  spec.alwaysOnTop = w.alwaysOnTop;
+  spec.alwaysOnBottom = w.alwaysOnBottom;
+  spec.onAllWorkspaces = w.visibleOnAllWorkspaces;
+  spec.skipTaskbar = w.skipTaskbar;
+  spec.fileDropsToShell = w.dragDropHandledByShell;
+  spec.javascript = w.javascript;
   spec.developerTools = w.devtools;
   spec.zoomKeys = w.zoomHotkeys;
   spec.url = std::string(platform::kLocalOrigin) + "/" + std::string(w.url);
@@ -74,7 +85,7 @@ void run() {
 
   auto context = std::make_shared<const AppContext>(buildContextOnContextThread());
 
-  auto created = platform::createShell({std::string(context->product->identifier)});
+  auto created = platform::createShell({std::string(context->product->identifier), context->window->incognito});
   if (!created.ok()) fail("启动 Ovrin 运维控制台失败: " + created.error().message);
   platform::Shell& shell = *created.value();
 

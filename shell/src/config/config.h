@@ -23,56 +23,31 @@ struct Size {
   int height;
 };
 
+// The main window as the window shell creates it. Only what the shell acts on is here;
+// everything else the window is (maximizable, minimizable, shadowed, not transparent, no
+// theme, colour, user agent, proxy or parent of its own) is the toolkit's default.
 struct WindowConfig {
   std::string_view label;        // the permission set is bound to this label
-  bool createAtStartup;
   std::string_view url;          // first document, relative to the local origin
   std::string_view title;
   Size innerSize;                // logical pixels; the monitor's scale factor applies
-  std::optional<Size> minInnerSize;
-  std::optional<Size> maxInnerSize;
-  std::optional<int> x, y;       // no initial position: the window is centred instead
-  bool centered;
-  bool resizable, maximizable, minimizable, closable;
+  std::optional<Size> minInnerSize;  // no maximum
+  bool centered;                 // no initial position of its own
+  bool resizable, closable;
   bool maximized, fullscreen;
   bool decorations;
-  bool visible, focus, focusable;
-  bool transparent;
+  bool focus, focusable;
   bool alwaysOnTop, alwaysOnBottom, visibleOnAllWorkspaces;
   bool skipTaskbar;
-  bool contentProtected;
-  bool shadow;
-  std::optional<std::string_view> theme;             // none: follow the system's light/dark setting
-  std::optional<std::string_view> backgroundColor;   // none: web view default
   bool dragDropHandledByShell;   // files dropped on the window go to the shell, not the page
   bool zoomHotkeys;
-  bool browserExtensions;
-  bool incognito;                // private profile
-  bool useHttpsScheme;           // the secure form of the local origin
+  bool incognito;                // private profile: nothing kept on disk between runs
   bool javascript;
   bool devtools;
-  bool autofill;
-  std::optional<std::string_view> userAgent;
-  std::optional<std::string_view> additionalBrowserArgs;
-  std::optional<std::string_view> proxyUrl;
-  std::optional<std::string_view> dataDirectory;
-  std::optional<std::string_view> dataStoreIdentifier;
-  std::optional<std::string_view> parent;
-  std::optional<std::string_view> windowClassName;
-  std::optional<std::string_view> backgroundThrottling;
 };
 
 struct SecurityConfig {
-  std::string contentSecurityPolicy;
-  std::optional<std::string> devContentSecurityPolicy;  // none
-  bool freezePrototype;
-  bool completePolicyPerDocument;  // hashes and nonces added for each served document
-  bool assetProtocol;              // local file protocol, with an empty scope
-  bool isolationPattern;           // none: pages talk to the shell directly
-  bool capabilitiesRestricted;     // false: every capability of the application applies
-  bool extraResponseHeaders;       // none on served documents
-  bool trayIcon;
-  bool injectPublicApi;            // the public script API object is never injected
+  std::string contentSecurityPolicy;  // completed for every served document by the handler
 };
 
 const ProductIdentity& product();

@@ -71,7 +71,15 @@ struct WindowSpec {
   int minWidth = 0, minHeight = 0;  // minimum inner size; no maximum
   bool centred = true;
   bool resizable = true;
+  bool closable = true;
+  bool maximized = false, fullscreen = false;  // at start
   bool decorations = true;
+  bool focused = true;    // takes the keyboard focus when it opens
+  bool focusable = true;
+  bool alwaysOnTop = false, alwaysOnBottom = false, onAllWorkspaces = false;
+  bool skipTaskbar = false;
+  bool fileDropsToShell = true;  // files dragged onto the window never reach the page as drop events
+  bool javascript = true;
   bool developerTools = false;
   bool zoomKeys = false;  // Ctrl with wheel, plus or minus
   std::string url;        // first document, absolute: "ovrin://localhost/index.html"
@@ -81,7 +89,8 @@ struct WindowSpec {
 
 // What the toolkit needs before any window exists.
 struct ShellOptions {
-  std::string identifier;  // names the web view's profile folders in the user's data (and cache) folders
+  std::string identifier;       // names the web view's profile folders in the user's data and cache dirs
+  bool privateProfile = false;  // keep nothing on disk: no profile folders, storage gone at exit
 };
 
 // The platform shell. Call order: registerLocalScheme, exposeScriptBridge, addDocumentStartScript,

@@ -39,7 +39,11 @@ Response handleRequest(const catalogue::Catalogue& catalogue, const std::string&
       // Without a random source there is no safe nonce; refuse rather than serve a guessable one.
       return failure(localOrigin, std::string("cannot complete the content security policy: ") + e.what());
     }
-    response.headers.emplace_back("Content-Type", std::string(contentTypeFor(path, document.body)));
+    // A request that fell back to the entry document gets a document, whatever extension it
+    // asked for ("/no/such/page.svg"): the extension rule is for entries found under their own key.
+    response.headers.emplace_back("Content-Type", resolved->entryFallback
+                                                      ? std::string("text/html")
+                                                      : std::string(contentTypeFor(path, document.body)));
     response.headers.emplace_back("Content-Security-Policy", std::move(document.policy));
     response.body = std::move(document.body);
   } else {

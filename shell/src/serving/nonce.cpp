@@ -14,13 +14,13 @@
 #endif
 
 namespace ovrin::serving {
-namespace {
 
 #ifdef _WIN32
 // ProcessPrng (bcryptprimitives.dll, Windows 10 and later) is the system's own generator and
 // cannot fail. It has no import library in mingw-w64, so it is looked up once; where the DLL
 // lacks it (older systems, Wine), BCryptGenRandom with the system-preferred generator reads
 // the same source through the documented API.
+namespace {
 using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
 
 ProcessPrngFn processPrng() {
@@ -31,6 +31,7 @@ ProcessPrngFn processPrng() {
   }();
   return fn;
 }
+}  // namespace
 
 void fillRandom(unsigned char* bytes, size_t size) {
   if (ProcessPrngFn prng = processPrng(); prng && prng(bytes, size)) return;
@@ -50,8 +51,6 @@ void fillRandom(unsigned char* bytes, size_t size) {
   }
 }
 #endif
-
-}  // namespace
 
 std::string freshNonce() {
   unsigned char bytes[8];

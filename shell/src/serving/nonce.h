@@ -1,6 +1,7 @@
 // Style and script nonces for the content security policy.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ovrin::serving {
@@ -10,5 +11,8 @@ namespace ovrin::serving {
 // written in decimal. Throws std::system_error when the random source fails; a predictable
 // nonce is never returned.
 std::string freshNonce();
+
+// Fills `bytes` from the same source. Throws std::system_error when the source fails.
+void fillRandom(unsigned char* bytes, size_t size);
 
 }  // namespace ovrin::serving

@@ -106,7 +106,7 @@ std::optional<Resolved> resolvePath(const catalogue::Catalogue& catalogue, std::
     }
     // A stream that fails to decompress counts as absent; the next candidate gets its turn.
     if (std::optional<std::string> body = catalogue.lookup(key)) {
-      return Resolved{std::move(key), std::move(*body)};
+      return Resolved{std::move(key), std::move(*body), /*entryFallback=*/i == 3};
     }
   }
   return std::nullopt;

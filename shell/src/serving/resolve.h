@@ -27,6 +27,7 @@ std::array<std::string, 4> candidateKeys(std::string_view path);
 struct Resolved {
   std::string key;   // the catalogue key that answered
   std::string body;  // its decompressed bytes
+  bool entryFallback = false;  // no candidate of the path itself answered: this is the entry document
 };
 
 // The first candidate of `path` whose entry exists and decompresses; absent only when even

@@ -15,10 +15,11 @@ TEST(Config, ProductIdentity) {
   EXPECT_FALSE(p.description.empty());
 }
 
+// The main window's table; every value here is one the window shell acts on (what is not
+// listed is the toolkit's default).
 TEST(Config, MainWindow) {
   const WindowConfig& w = mainWindow();
   EXPECT_EQ(w.label, "main");
-  EXPECT_TRUE(w.createAtStartup);
   EXPECT_EQ(w.url, "index.html");
   EXPECT_EQ(w.title, "Ovrin 运维控制台");
   EXPECT_EQ(w.innerSize.width, 1280);
@@ -26,31 +27,15 @@ TEST(Config, MainWindow) {
   ASSERT_TRUE(w.minInnerSize.has_value());
   EXPECT_EQ(w.minInnerSize->width, 980);
   EXPECT_EQ(w.minInnerSize->height, 640);
-  EXPECT_FALSE(w.maxInnerSize.has_value());
-  EXPECT_FALSE(w.x.has_value() || w.y.has_value());
   EXPECT_TRUE(w.centered);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
+  EXPECT_TRUE(w.resizable && w.closable);
   EXPECT_FALSE(w.maximized || w.fullscreen);
   EXPECT_TRUE(w.decorations);
-  EXPECT_TRUE(w.visible && w.focus && w.focusable);
-  EXPECT_FALSE(w.transparent || w.alwaysOnTop || w.alwaysOnBottom || w.visibleOnAllWorkspaces);
-  EXPECT_FALSE(w.skipTaskbar || w.contentProtected);
-  EXPECT_TRUE(w.shadow);
-  EXPECT_FALSE(w.theme.has_value() || w.backgroundColor.has_value());
+  EXPECT_TRUE(w.focus && w.focusable);
+  EXPECT_FALSE(w.alwaysOnTop || w.alwaysOnBottom || w.visibleOnAllWorkspaces || w.skipTaskbar);
   EXPECT_TRUE(w.dragDropHandledByShell);
-  EXPECT_FALSE(w.zoomHotkeys || w.browserExtensions || w.incognito || w.useHttpsScheme || w.devtools);
-  EXPECT_TRUE(w.javascript && w.autofill);
-  EXPECT_FALSE(w.userAgent || w.additionalBrowserArgs || w.proxyUrl || w.dataDirectory ||
-               w.dataStoreIdentifier || w.parent || w.windowClassName || w.backgroundThrottling);
-}
-
-TEST(Config, SecuritySettings) {
-  const SecurityConfig& s = security();
-  EXPECT_EQ(s.contentSecurityPolicy, contentSecurityPolicy());
-  EXPECT_FALSE(s.devContentSecurityPolicy.has_value());
-  EXPECT_FALSE(s.freezePrototype || s.assetProtocol || s.isolationPattern || s.capabilitiesRestricted ||
-               s.extraResponseHeaders || s.trayIcon || s.injectPublicApi);
-  EXPECT_TRUE(s.completePolicyPerDocument);
+  EXPECT_FALSE(w.zoomHotkeys || w.incognito || w.devtools);
+  EXPECT_TRUE(w.javascript);
 }
 
 TEST(Config, PolicyFromTheBuildSettings) {

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <stdexcept>
 
 #include "catalogue/catalogue.h"
 #include "catalogue/placeholders.h"
 #include "document.h"
+#include "export.h"
 #include "support.h"
 
 namespace ovrin::catalogue {
@@ -95,14 +102,14 @@ TEST(Generator, FixtureExport) {
   auto files = test::exportFiles(OVRIN_FIXTURE_DIR);
   ASSERT_FALSE(files.empty());
 
-  // One entry per file, dotfiles and dot-folders left out.
+  // One entry per regular file, dotfiles and dot-folders included.
   std::set<std::string> keys;
   for (const catalogue::Entry& e : catalogue.entries()) keys.insert(std::string(e.key));
   std::set<std::string> expectedKeys;
   for (const auto& [key, bytes] : files) expectedKeys.insert(key);
   EXPECT_EQ(keys, expectedKeys);
-  EXPECT_EQ(catalogue.find("/.hidden"), nullptr);
-  EXPECT_EQ(catalogue.find("/.cache/skip.js"), nullptr);
+  EXPECT_TRUE(keys.contains("/.hidden"));
+  EXPECT_TRUE(keys.contains("/.cache/kept.js"));
 
   // Script hash list: one source per .js file, from its bytes, computed here independently.
   std::set<std::string> scriptHashes(catalogue.scriptHashes().begin(), catalogue.scriptHashes().end());
@@ -110,7 +117,7 @@ TEST(Generator, FixtureExport) {
   for (const auto& [key, bytes] : files) {
     if (key.ends_with(".js")) expectedScriptHashes.insert(test::hashSourceOf(bytes));
   }
-  EXPECT_EQ(catalogue.scriptHashes().size(), 3u);
+  EXPECT_EQ(catalogue.scriptHashes().size(), 4u);
   EXPECT_EQ(scriptHashes, expectedScriptHashes);
 
   // Document hash lists, in document order; empty inline scripts and src scripts have none.
@@ -153,6 +160,74 @@ TEST(Generator, FixtureExport) {
   std::set<const char*> streams;
   for (const catalogue::Entry& e : catalogue.entries()) streams.insert(e.stream.data());
   EXPECT_EQ(streams.size(), files.size() - 1);
+}
+
+// A folder of its own for one test, removed with everything in it.
+class ScratchExport {
+ public:
+  ScratchExport() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ovrin-gen-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    root_ = pattern;
+    write("index.html", "<!DOCTYPE html><title>x</title>");
+  }
+  ~ScratchExport() { std::filesystem::remove_all(root_); }
+  const std::filesystem::path& root() const { return root_; }
+  void write(const std::string& relative, const std::string& bytes) const {
+    std::filesystem::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << bytes;
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+TEST(Generator, StoresEveryRegularFileAndStopsAtAnythingElse) {
+  using Make = void (*)(const ScratchExport&);
+  struct Case {
+    const char* name;
+    Make make;
+    const char* offender;  // relative path the message names; nullptr when the export is fine
+    const char* kind;
+  } cases[] = {
+      {"dotfiles and dot-folders", [](const ScratchExport& e) { e.write(".env.js", "a"); e.write(".well-known/x.txt", "b"); },
+       nullptr, nullptr},
+      {"a symbolic link to a file",
+       [](const ScratchExport& e) { std::filesystem::create_symlink("index.html", e.root() / "alias.html"); },
+       "alias.html", "a symbolic link"},
+      {"a symbolic link to a folder",
+       [](const ScratchExport& e) {
+         e.write("real/a.js", "a");
+         std::filesystem::create_directory_symlink("real", e.root() / "linked");
+       },
+       "linked", "a symbolic link"},
+      {"a dangling symbolic link",
+       [](const ScratchExport& e) { std::filesystem::create_symlink("nowhere", e.root() / ".dangling"); },
+       ".dangling", "a symbolic link"},
+      {"a named pipe", [](const ScratchExport& e) { ASSERT_EQ(mkfifo((e.root() / "sub" / "pipe").c_str(), 0600), 0); },
+       "sub/pipe", "a named pipe"},
+  };
+  for (const Case& c : cases) {
+    ScratchExport scratch;
+    std::filesystem::create_directory(scratch.root() / "sub");
+    c.make(scratch);
+    if (!c.offender) {
+      GeneratedCatalogue catalogue = readExport(scratch.root());
+      std::set<std::string> keys;
+      for (const GeneratedEntry& e : catalogue.entries) keys.insert(e.key);
+      EXPECT_EQ(keys, (std::set<std::string>{"/.env.js", "/.well-known/x.txt", "/index.html"})) << c.name;
+      EXPECT_EQ(catalogue.scriptHashes, (std::vector<std::string>{test::hashSourceOf("a")})) << c.name;
+      continue;
+    }
+    try {
+      readExport(scratch.root());
+      ADD_FAILURE() << c.name << ": the export was accepted";
+    } catch (const std::runtime_error& e) {
+      std::string message = e.what();
+      EXPECT_NE(message.find((scratch.root() / c.offender).string()), std::string::npos) << c.name << ": " << message;
+      EXPECT_NE(message.find(c.kind), std::string::npos) << c.name << ": " << message;
+    }
+  }
 }
 
 TEST(Generator, CompressesAtTheHighestQuality) {

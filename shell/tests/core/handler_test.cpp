@@ -68,6 +68,10 @@ TEST(Handler, HeadersAndStatus) {
       {"/", "text/html", true},
       {"/devices", "text/html", true},
       {"/no/such/page.png", "text/html", true},
+      // A fallback to the entry document is a document whatever the extension asked for, even
+      // one whose extension the content-type rule would otherwise take at its word.
+      {"/no/such/page.svg", "text/html", true},
+      {"/devices.svg", "text/html", true},
       {"/404", "text/html", true},
       {"/offline", "text/html", true},
       {"/app.js", "text/javascript", false},
@@ -105,7 +109,7 @@ TEST(Handler, BodiesAreTheFiles) {
 TEST(Handler, PolicyPerDocument) {
   const catalogue::Catalogue& fixture = catalogue::fixture();
   std::vector<std::string> scriptHashes(fixture.scriptHashes().begin(), fixture.scriptHashes().end());
-  ASSERT_EQ(scriptHashes.size(), 3u);  // app.js, sub/lib.js, sw.js
+  ASSERT_EQ(scriptHashes.size(), 4u);  // .cache/kept.js, app.js, sub/lib.js, sw.js
   const std::string configured = config::contentSecurityPolicy();
 
   struct Case {

@@ -72,6 +72,15 @@ TEST(Policy, Completion) {
       {"a truncated token is ordinary text", "style-src 'self'",
        std::string(kStyleNoncePlaceholder.substr(0, kStyleNoncePlaceholder.size() - 1)), {}, "style-src 'self'",
        std::string(kStyleNoncePlaceholder.substr(0, kStyleNoncePlaceholder.size() - 1))},
+      // The document is cut once, at the tokens it held. A nonce that completes the page text
+      // around it into a token leaves that text as it is: it is not a placeholder of the page.
+      {"page text a nonce completes into a token is served as it is", "script-src 'self'",
+       script + script.substr(0, script.size() - 1) + style, {},
+       "script-src 'self' 'nonce-1'; style-src 'self' 'nonce-2'",
+       "1" + script.substr(0, script.size() - 1) + "2"},
+      {"a script nonce does not make a style token out of page text", "style-src 'self'",
+       style.substr(0, 34) + script + style.substr(35), {}, "style-src 'self'; script-src 'self' 'nonce-1'",
+       style.substr(0, 34) + "1" + style.substr(35)},
   };
   for (const Case& c : cases) {
     CompletedDocument done = completePolicy(c.policy, c.document, c.hashes, counting());

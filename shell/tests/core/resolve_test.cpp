@@ -117,7 +117,8 @@ TEST(Resolve, AgainstTheFixtureCatalogue) {
       {"/..", "/index.html"},
       {"/.", "/index.html"},
       {"/%2e%2e/sub/lib.js", "/index.html"},
-      {"/.hidden", "/index.html"},
+      {"/.hidden", "/.hidden"},          // a dotfile of the export is an entry like any other
+      {"/.cache/kept.js", "/.cache/kept.js"},
       {"/no/such/page", "/index.html"},
       {"/no/such/page.png", "/index.html"},
       {"/%FF", "/index.html"},
@@ -131,6 +132,22 @@ TEST(Resolve, AgainstTheFixtureCatalogue) {
     ASSERT_TRUE(resolved.has_value()) << c.target;
     EXPECT_EQ(resolved->key, c.key) << "target " << c.target;
     EXPECT_EQ(resolved->body, catalogue.lookup(c.key)) << "target " << c.target;
+  }
+}
+
+TEST(Resolve, TellsWhenTheEntryDocumentStandsInForAMissingOne) {
+  struct Case {
+    std::string_view target;
+    bool fallback;
+  } cases[] = {
+      {"/", false},          {"/index.html", false},    {"/index", false},       {"/devices", false},
+      {"/icon.svg", false},  {"/no/such/page", true},   {"/no/such/page.svg", true}, {"/devices.svg", true},
+      {"/sub/../app.js", true},
+  };
+  for (const Case& c : cases) {
+    auto resolved = resolvePath(catalogue::fixture(), requestPath(c.target));
+    ASSERT_TRUE(resolved.has_value()) << c.target;
+    EXPECT_EQ(resolved->entryFallback, c.fallback) << c.target;
   }
 }
 

@@ -9,10 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "catalogue/catalogue.h"
 
 extern char** environ;
 
@@ -129,33 +135,83 @@ TEST_F(Serve, AnswersLikeTheHandler) {
   }
 }
 
-TEST_F(Serve, EveryMethodGetsTheSameWholeFile) {
+// What HTTP adds over the window's answer, seen on the wire: the stored Brotli stream to a
+// client that takes it, HEAD, validators, 405, and whole answers whatever Range asks.
+TEST_F(Serve, EncodingsValidatorsAndMethodsOnTheWire) {
   auto c = client();
-  auto get = c.Get("/sw.js");
-  ASSERT_TRUE(get);
-  auto post = c.Post("/sw.js", "x=1", "application/x-www-form-urlencoded");
-  auto put = c.Put("/sw.js", "x", "text/plain");
-  auto patch = c.Patch("/sw.js", "x", "text/plain");
-  auto del = c.Delete("/sw.js");
-  auto options = c.Options("/sw.js");
-  for (auto* r : {&post, &put, &patch, &del, &options}) {
-    ASSERT_TRUE(*r);
-    EXPECT_EQ((*r)->status, 200);
-    EXPECT_EQ((*r)->body, get->body);
-    EXPECT_EQ((*r)->get_header_value("Content-Type"), "text/javascript");
-  }
-  auto postDocument = c.Post("/", "", "text/plain");
-  ASSERT_TRUE(postDocument);
-  EXPECT_EQ(postDocument->status, 200);
-  EXPECT_TRUE(postDocument->has_header("Content-Security-Policy"));
+  c.set_decompress(false);  // see the bytes as sent
+  auto plain = c.Get("/sw.js");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(plain->get_header_value("Cache-Control"), "no-cache");
 
-  // No byte ranges and no re-encoding: the whole file as stored, whatever the request asks.
-  auto ranged = c.Get("/sw.js", {{"Range", "bytes=0-3"}, {"Accept-Encoding", "br, gzip, deflate"}});
+  const httplib::Headers browser = {{"Accept-Encoding", "gzip, deflate, br"}};
+  auto encoded = c.Get("/sw.js", browser);
+  ASSERT_TRUE(encoded);
+  EXPECT_EQ(encoded->status, 200);
+  EXPECT_EQ(encoded->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(encoded->get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_EQ(encoded->get_header_value("Content-Length"), std::to_string(encoded->body.size()));
+  EXPECT_LT(encoded->body.size(), plain->body.size());
+  EXPECT_EQ(ovrin::catalogue::decompress(encoded->body), plain->body);
+
+  // No byte ranges: the whole answer as for a plain GET.
+  auto ranged = c.Get("/sw.js", {{"Range", "bytes=0-3"}, {"Accept-Encoding", "br"}});
   ASSERT_TRUE(ranged);
   EXPECT_EQ(ranged->status, 200);
-  EXPECT_EQ(ranged->body, get->body);
+  EXPECT_EQ(ranged->body, encoded->body);
   EXPECT_FALSE(ranged->has_header("Content-Range"));
-  EXPECT_FALSE(ranged->has_header("Content-Encoding"));
+
+  // HEAD: GET's headers and length, no body.
+  auto head = c.Head("/sw.js", browser);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_TRUE(head->body.empty());
+  for (const char* name : {"Content-Type", "Content-Length", "Content-Encoding", "ETag", "Cache-Control", "Vary"}) {
+    EXPECT_EQ(head->get_header_value(name), encoded->get_header_value(name)) << name;
+  }
+  EXPECT_FALSE(head->has_header("Accept-Ranges"));
+
+  // A matching validator: 304 with the validator and caching fields, and no length of its own.
+  const std::string etag = encoded->get_header_value("ETag");
+  auto notModified = c.Get("/sw.js", {{"Accept-Encoding", "gzip, deflate, br"}, {"If-None-Match", etag}});
+  ASSERT_TRUE(notModified);
+  EXPECT_EQ(notModified->status, 304);
+  EXPECT_TRUE(notModified->body.empty());
+  EXPECT_EQ(notModified->get_header_value("ETag"), etag);
+  EXPECT_EQ(notModified->get_header_value("Vary"), "Accept-Encoding");
+  EXPECT_EQ(notModified->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_FALSE(notModified->has_header("Content-Length")) << "a 304's length would be the 200's";
+
+  // Documents: completed per response, so never 304 and never stored.
+  auto document = c.Get("/", {{"Accept-Encoding", "br"}, {"If-None-Match", "*"}});
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->status, 200);
+  EXPECT_TRUE(document->has_header("Content-Security-Policy"));
+  EXPECT_EQ(document->get_header_value("Content-Encoding"), "br");
+  EXPECT_FALSE(document->has_header("ETag"));
+  EXPECT_EQ(document->get_header_value("Cache-Control"), "no-store");
+
+  // Other methods: 405 naming the two that are served; the body of a POST is read off the
+  // connection, which stays good for the next request.
+  auto post = c.Post("/sw.js", "x=1", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 405);
+  EXPECT_EQ(post->get_header_value("Allow"), "GET, HEAD");
+  EXPECT_EQ(post->get_header_value("X-Content-Type-Options"), "nosniff");
+  std::vector<httplib::Result> others;
+  others.push_back(c.Put("/", "x", "text/plain"));
+  others.push_back(c.Delete("/sw.js"));
+  others.push_back(c.Options("/"));
+  others.push_back(c.Patch("/", "x", "text/plain"));
+  for (const httplib::Result& r : others) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 405);
+    EXPECT_EQ(r->get_header_value("Allow"), "GET, HEAD");
+  }
+  auto after = c.Get("/sw.js");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, plain->body);
 }
 
 // One keep-alive HTTP/1.1 connection over a plain socket, so a test can see whether the
@@ -177,9 +233,17 @@ class RawConnection {
   // Sends one GET and reads its whole answer; returns the status line and headers ("" when the
   // connection failed or closed first).
   std::string get(const std::string& path) {
-    if (!connected_) return "";
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+    if (!send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return "";
+    return readAnswer();
+  }
+
+  // Sends bytes as they are (a request in parts, or with bytes a client library would refuse).
+  bool send(std::string_view bytes) {
+    return connected_ && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // Reads one answer to a request sent with send(); returns its status line and headers.
+  std::string readAnswer() {
     std::string data;
     size_t headerEnd;
     while ((headerEnd = data.find("\r\n\r\n")) == std::string::npos)
@@ -295,6 +359,153 @@ TEST(ServeOptions, PortInUseIsAnError) {
   EXPECT_NE(err.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << err;
   kill(first.pid, SIGTERM);
   EXPECT_EQ(waitExit(first), 0);
+}
+
+// ovrin-serve started with `args`, once it says where it serves: its process and port.
+struct Started {
+  Process process;
+  int port = 0;
+  std::string line;
+};
+
+Started startServing(std::vector<std::string> args) {
+  Started s;
+  s.process = start(std::move(args));
+  s.line = readLine(s.process.out);
+  std::smatch m;
+  if (std::regex_match(s.line, m, std::regex(R"(ovrin-serve: serving on http://(\S+):(\d+)/)"))) s.port = std::stoi(m[2]);
+  return s;
+}
+
+TEST(ServeOptions, BindAddress) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{"--bind", "localhost"}, 2, "--bind wants an IPv4 or IPv6 address, not \"localhost\""},
+      {{"--bind=1.2.3"}, 2, "not \"1.2.3\""},
+      {{"--bind"}, 2, "--bind needs a value"},
+      {{"--bind", ""}, 2, "not \"\""},
+  };
+  for (const Case& c : cases) {
+    Process p = start(c.args);
+    std::string out = readAll(p.out), err = readAll(p.err);
+    EXPECT_EQ(waitExit(p), c.status) << c.args[0];
+    EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+  }
+
+  // The address it listens on is the one its origin names.
+  Started v4 = startServing({"--bind", "127.0.0.2", "--port", "0"});
+  ASSERT_GT(v4.port, 0) << v4.line;
+  EXPECT_TRUE(v4.line.starts_with("ovrin-serve: serving on http://127.0.0.2:")) << v4.line;
+  httplib::Client other("127.0.0.2", v4.port);
+  auto r = other.Get("/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.2:" + std::to_string(v4.port));
+  httplib::Client wrong("127.0.0.1", v4.port);
+  EXPECT_FALSE(wrong.Get("/")) << "not listening on 127.0.0.1";
+  kill(v4.process.pid, SIGTERM);
+  EXPECT_EQ(waitExit(v4.process), 0);
+
+  int probe = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 loopback6{};
+  loopback6.sin6_family = AF_INET6;
+  loopback6.sin6_addr = in6addr_loopback;
+  bool haveIpv6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&loopback6), sizeof loopback6) == 0;
+  if (probe >= 0) close(probe);
+  if (!haveIpv6) GTEST_SKIP() << "no IPv6 loopback here";
+  Started v6 = startServing({"--bind", "::1", "--port", "0"});
+  ASSERT_GT(v6.port, 0) << v6.line;
+  EXPECT_TRUE(v6.line.starts_with("ovrin-serve: serving on http://[::1]:")) << v6.line;
+  httplib::Client client6("::1", v6.port);
+  auto r6 = client6.Get("/sw.js");
+  ASSERT_TRUE(r6);
+  EXPECT_EQ(r6->status, 200);
+  kill(v6.process.pid, SIGTERM);
+  EXPECT_EQ(waitExit(v6.process), 0);
+}
+
+// --log: one line per request on stdout with time, method, target, status, body bytes and
+// duration; bytes a client put in the target cannot reach a terminal or forge a line.
+TEST(ServeOptions, AccessLog) {
+  Started s = startServing({"--port", "0", "--log"});
+  ASSERT_GT(s.port, 0) << s.line;
+  httplib::Client c("127.0.0.1", s.port);
+  auto get = c.Get("/sw.js?v=1");
+  ASSERT_TRUE(get);
+  ASSERT_TRUE(c.Head("/"));
+  ASSERT_TRUE(c.Post("/", "", "text/plain"));
+  RawConnection raw(s.port);
+  ASSERT_TRUE(raw.send("GET /a\x1b[31m\\b\x7f HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(raw.readAnswer().find(" 200 "), std::string::npos);
+  kill(s.process.pid, SIGTERM);
+  std::string log = readAll(s.process.out);
+  EXPECT_EQ(waitExit(s.process), 0);
+
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(log.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 4u) << log;
+  const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
+  const std::string took = R"( \d+\.\d{3}ms)";
+  // Lines of different connections may come in either order.
+  const std::string expected[] = {
+      stamp + R"(GET /sw\.js\?v=1 200 )" + std::to_string(get->body.size()) + took,
+      stamp + "HEAD / 200 0" + took,
+      stamp + "POST / 405 0" + took,
+      stamp + R"(GET /a\\x1b\[31m\\x5cb\\x7f 200 \d+)" + took,
+  };
+  for (const std::string& pattern : expected) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, std::regex(pattern)); }))
+        << pattern << "\n" << log;
+  }
+}
+
+// A stop signal lets requests in flight finish, and the process is gone within 5 s even when
+// a client holds a connection idle or leaves its request unfinished.
+TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
+  {
+    Started s = startServing({"--port", "0"});
+    ASSERT_GT(s.port, 0) << s.line;
+    RawConnection inFlight(s.port);
+    ASSERT_TRUE(inFlight.send("GET /sw.js HTTP/1.1\r\nHost: x\r\n"));
+    usleep(200'000);
+    kill(s.process.pid, SIGTERM);
+    usleep(200'000);
+    ASSERT_TRUE(inFlight.send("Accept: */*\r\n\r\n"));
+    EXPECT_NE(inFlight.readAnswer().find(" 200 "), std::string::npos) << "the request begun before the signal is answered";
+    EXPECT_EQ(waitExit(s.process), 0);
+  }
+  struct Case {
+    const char* what;
+    const char* sent;  // on a connection that then stays open
+    bool trickle;      // and goes on sending one more header byte every 300 ms
+  } cases[] = {
+      {"idle keep-alive connection", "GET /sw.js HTTP/1.1\r\nHost: x\r\n\r\n", false},
+      {"unfinished request", "GET /sw.js HTTP/1.1\r\nHost: x\r\n", false},
+      // Never idle long enough for a read timeout: only the deadline ends this one.
+      {"request sent a byte at a time", "GET /sw.js HTTP/1.1\r\nX-Slow: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Started s = startServing({"--port", "0"});
+    ASSERT_GT(s.port, 0) << s.line;
+    RawConnection held(s.port);
+    ASSERT_TRUE(held.send(c.sent));
+    std::atomic<bool> done{false};
+    std::thread trickler([&] {
+      for (int i = 0; c.trickle && !done && i < 40 && held.send("x"); ++i) usleep(300'000);
+    });
+    usleep(200'000);
+    auto signalled = std::chrono::steady_clock::now();
+    kill(s.process.pid, SIGTERM);
+    EXPECT_EQ(waitExit(s.process), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
+    done = true;
+    trickler.join();
+  }
 }
 
 }  // namespace

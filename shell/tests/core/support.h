@@ -63,14 +63,12 @@ inline std::string readFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-// Every file of an export folder by catalogue key, dotfiles and dot-folders left out.
+// Every regular file of an export folder by catalogue key: all of them, whatever their names.
 inline std::map<std::string, std::string> exportFiles(const std::filesystem::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
-    std::string relative = std::filesystem::relative(entry.path(), root).generic_string();
-    if (relative.starts_with('.') || relative.find("/.") != std::string::npos) continue;
-    files["/" + relative] = readFile(entry.path());
+    files["/" + std::filesystem::relative(entry.path(), root).generic_string()] = readFile(entry.path());
   }
   return files;
 }

@@ -65,11 +65,26 @@ std::string literal(std::string_view bytes) {
   return out;
 }
 
-bool hidden(const fs::path& relative) {
-  for (const fs::path& part : relative) {
-    if (part.string().starts_with('.')) return true;
+// Why a file of the export cannot become an entry, or empty when it can. Only regular files
+// can: a symbolic link would make the catalogue depend on whatever it points to at build time,
+// and devices, pipes and sockets have no bytes to store.
+std::string unstorable(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular:
+    case fs::file_type::directory:
+      return {};
+    case fs::file_type::symlink:
+      return "a symbolic link";
+    case fs::file_type::fifo:
+      return "a named pipe";
+    case fs::file_type::socket:
+      return "a socket";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "a device file";
+    default:
+      return "not a regular file";
   }
-  return false;
 }
 
 }  // namespace
@@ -78,15 +93,16 @@ GeneratedCatalogue readExport(const fs::path& root) {
   std::error_code error;
   if (!fs::is_directory(root, error)) throw std::runtime_error("not a folder: " + root.string());
 
+  // Every regular file is an entry, dotfiles and dot-folders included: the export is exactly
+  // what the pages may ask for. Anything else stops the build rather than go missing quietly.
   std::vector<std::pair<std::string, fs::path>> files;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     fs::path relative = fs::relative(it->path(), root);
-    if (hidden(relative)) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
+    fs::file_type type = it->symlink_status().type();
+    if (std::string why = unstorable(type); !why.empty()) {
+      throw std::runtime_error("cannot store " + it->path().string() + " in the catalogue: it is " + why);
     }
-    if (!it->is_regular_file()) continue;
-    files.emplace_back("/" + relative.generic_string(), it->path());
+    if (type == fs::file_type::regular) files.emplace_back("/" + relative.generic_string(), it->path());
   }
   std::sort(files.begin(), files.end());
 

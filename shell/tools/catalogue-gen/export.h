@@ -20,10 +20,11 @@ struct GeneratedCatalogue {
   size_t rawBytes = 0;                   // sum of the stored files' sizes, per key
 };
 
-// Reads every file under `root` (dotfiles and dot-folders skipped), processes the documents,
-// hashes the scripts and compresses each distinct content once at Brotli's highest quality.
-// Throws std::runtime_error with a readable message on any fault (unreadable folder, a
-// document that already holds a nonce placeholder, no entry document).
+// Reads every regular file under `root` (dotfiles and dot-folders included), processes the
+// documents, hashes the scripts and compresses each distinct content once at Brotli's highest
+// quality. Throws std::runtime_error with a readable message on any fault (unreadable folder,
+// anything but a regular file or folder in it, named in the message, a document that already
+// holds a nonce placeholder, no entry document).
 GeneratedCatalogue readExport(const std::filesystem::path& root);
 
 // C++ source defining `const Catalogue& ovrin::catalogue::<function>()` over the catalogue.

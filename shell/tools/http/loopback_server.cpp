@@ -5,9 +5,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace ovrin::tools {
+
+namespace {
+constexpr std::chrono::milliseconds kStopDeadline{4500};
+}
 
 void configureLoopbackServer(httplib::Server& server) {
   // httplib's default sets SO_REUSEPORT, which lets a second server bind the same port and
@@ -25,6 +31,10 @@ void configureLoopbackServer(httplib::Server& server) {
   // connections at once.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
+  // An idle keep-alive connection holds its worker until this timeout, also after a stop
+  // signal (httplib checks for the stop only between requests): kept well inside the stop
+  // deadline below. Browsers and proxies open a new connection when they need one.
+  server.set_keep_alive_timeout(2);
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 }
 
@@ -53,9 +63,21 @@ bool serveUntilStopped(httplib::Server& server, const StopSignals& stopSignals) 
     while (!listenReturned.load()) {
       if (server.is_running()) {
         server.stop();
-        return;
+        break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // stop() closes the listening socket; the workers finish the requests in flight, and idle
+    // connections end within the keep-alive timeout. A client that keeps a request open longer
+    // (a stalled upload, a reader that does not read) is not waited for past the deadline:
+    // whoever sent the signal expects the process gone within a few seconds.
+    auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+    while (!listenReturned.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!listenReturned.load()) {
+      std::fflush(nullptr);
+      std::_Exit(0);
     }
   });
   bool ok = server.listen_after_bind();

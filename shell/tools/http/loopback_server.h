@@ -25,7 +25,9 @@ void configureLoopbackServer(httplib::Server& server);
 StopSignals takeStopSignals();
 
 // Runs the accept loop of a bound server until one of the stop signals arrives (or the loop
-// fails on its own). Returns whether the loop ended without a failure.
+// fails on its own). Returns whether the loop ended without a failure. After a stop signal the
+// requests in flight are finished, and the process is gone within 5 s in any case: past the
+// deadline it exits with status 0 from here.
 bool serveUntilStopped(httplib::Server& server, const StopSignals& stopSignals);
 
 }  // namespace ovrin::tools

@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace ovrin::tools {
 namespace {
+
+constexpr std::chrono::milliseconds kStopDeadline{4500};
 
 HANDLE stopEvent() {
   static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -35,6 +39,9 @@ void configureLoopbackServer(httplib::Server& server) {
   // As on Linux: no Nagle delay, long keep-alive, enough workers for several pages at once.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(1000);
+  // An idle keep-alive connection holds its worker until this timeout, also after a stop:
+  // kept well inside the stop deadline.
+  server.set_keep_alive_timeout(2);
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 }
 
@@ -52,9 +59,19 @@ bool serveUntilStopped(httplib::Server& server, const StopSignals&) {
     while (!listenReturned.load()) {
       if (server.is_running()) {
         server.stop();
-        return;
+        break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // As on Linux: the requests in flight are finished, but a client that holds one open
+    // (a stalled upload, a reader that does not read) is not waited for past the deadline.
+    auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+    while (!listenReturned.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!listenReturned.load()) {
+      std::fflush(nullptr);
+      std::_Exit(0);
     }
   });
   bool ok = server.listen_after_bind();

@@ -1,27 +1,49 @@
-// ovrin-serve: the local request handler behind loopback HTTP, for browsers, the installable
-// web app mode and the end-to-end tests. It answers every request exactly as the desktop
-// window's local scheme does: same resolution, bytes, headers and completed policy, with its
-// own origin (http://127.0.0.1:PORT) as the local origin.
+// ovrin-serve: the console's pages over HTTP, for browsers, the installable web app and the
+// end-to-end tests, and what an administrator runs to host the console for a team behind a
+// reverse proxy. Every answer is the desktop window's local-scheme answer (same resolution,
+// decoded bytes, headers and completed policy, with this server's origin as the local
+// origin); serve/transport.h says what the HTTP transport adds on top.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 #include <httplib.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "catalogue/catalogue.h"
 #include "config/config.h"
-#include "ovrin/settings.h"
-#include "serving/handler.h"
 #include "http/loopback_server.h"
+#include "ovrin/settings.h"
+#include "serve/transport.h"
 
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: ovrin-serve [--port N]\n"
-    "Serves the console's pages on http://127.0.0.1:N/ (default port %d; 0 picks a free port).\n"
-    "Stops on SIGINT or SIGTERM.\n";
+    "usage: ovrin-serve [--port N] [--bind ADDR] [--log]\n"
+    "Serves the console's pages on http://ADDR:N/.\n"
+    "  --port N     port to listen on (default %d; 0 picks a free port)\n"
+    "  --bind ADDR  IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
+    "  --log        one access-log line per request on standard output:\n"
+    "               time, method, target, status, body bytes, duration\n"
+    "Stops on SIGINT or SIGTERM, after finishing the requests in flight.\n";
+
+int usageError(const char* format, std::string_view value = "") {
+  std::fprintf(stderr, "ovrin-serve: ");
+  std::fprintf(stderr, format, static_cast<int>(value.size()), value.data());
+  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, kUsage, ovrin::settings::kServePort);
+  return 2;
+}
 
 // The port as given, or -1 unless it is a whole number from 0 to 65535.
 int parsePort(std::string_view text) {
@@ -31,58 +53,110 @@ int parsePort(std::string_view text) {
   return port;
 }
 
-void answer(const httplib::Request& request, httplib::Response& response, const std::string& origin) {
-  // The whole file for every request: drop what would make httplib answer with a byte range
-  // or re-encode the body. The request object is the server's own, non-const, per request.
-  auto& mutableRequest = const_cast<httplib::Request&>(request);
-  mutableRequest.ranges.clear();
-  mutableRequest.headers.erase("Accept-Encoding");
+// The address as it goes into a URL ("[::1]" for IPv6), or absent unless it is a numeric
+// IPv4 or IPv6 address. Host names are refused: what they resolve to is not for a server's
+// listening address to depend on.
+std::optional<std::string> urlHost(const std::string& address) {
+  unsigned char buffer[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, address.c_str(), buffer) == 1) return address;
+  if (inet_pton(AF_INET6, address.c_str(), buffer) == 1) return "[" + address + "]";
+  return std::nullopt;
+}
 
-  ovrin::serving::Response served = ovrin::serving::handleRequest(
-      ovrin::catalogue::embedded(), ovrin::config::contentSecurityPolicy(), request.target, origin);
-  response.status = served.status;
-  std::string contentType;
-  for (auto& [name, value] : served.headers) {
-    if (name == "Content-Type") {
-      contentType = value;
+// All fields of one name joined as HTTP joins repeated fields, or absent.
+std::optional<std::string> field(const httplib::Request& request, const char* name) {
+  auto [begin, end] = request.headers.equal_range(name);
+  if (begin == end) return std::nullopt;
+  std::string joined;
+  for (auto it = begin; it != end; ++it) {
+    if (!joined.empty()) joined += ", ";
+    joined += it->second;
+  }
+  return joined;
+}
+
+void write(ovrin::serve::Answer answer, httplib::Response& response) {
+  response.status = answer.status;
+  for (auto& [name, value] : answer.headers) response.set_header(name, value);
+  response.body = std::move(answer.body);
+}
+
+// The access log: one line per request, written with one stdio call so lines of different
+// workers never interleave. The target comes from the client, so every byte outside printable
+// ASCII (and the escape character itself) is written as \xNN: a request cannot forge lines or
+// send terminal controls through the log.
+thread_local std::optional<std::chrono::steady_clock::time_point> requestStart;
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x21 || c > 0x7e || c == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
     } else {
-      response.set_header(name, value);
+      out += static_cast<char>(c);
     }
   }
-  response.set_content(std::move(served.body), contentType.c_str());
-  if (contentType.empty()) response.headers.erase("Content-Type");
+  return out;
+}
+
+void logRequest(const httplib::Request& request, const httplib::Response& response) {
+  auto now = std::chrono::system_clock::now();
+  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  int millis = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char time[32];
+  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &utc);
+  double ms = 0;
+  if (requestStart) {
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *requestStart).count();
+    requestStart.reset();
+  }
+  size_t bytes = request.method == "HEAD" ? 0 : response.body.size();
+  std::printf("%s.%03dZ %s %s %d %zu %.3fms\n", time, millis, escaped(request.method).c_str(),
+              escaped(request.target).c_str(), response.status, bytes, ms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int port = ovrin::settings::kServePort;
+  std::string bind = "127.0.0.1";
+  bool log = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::printf(kUsage, ovrin::settings::kServePort);
       return 0;
     }
-    std::string_view value;
-    if (arg == "--port") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "ovrin-serve: --port needs a value\n");
-        std::fprintf(stderr, kUsage, ovrin::settings::kServePort);
-        return 2;
-      }
-      value = argv[++i];
-    } else if (arg.starts_with("--port=")) {
-      value = arg.substr(7);
-    } else {
-      std::fprintf(stderr, "ovrin-serve: unknown option \"%s\"\n", argv[i]);
-      std::fprintf(stderr, kUsage, ovrin::settings::kServePort);
-      return 2;
+    if (arg == "--log") {
+      log = true;
+      continue;
     }
-    port = parsePort(value);
-    if (port < 0) {
-      std::fprintf(stderr, "ovrin-serve: --port wants a number from 0 to 65535, not \"%.*s\"\n",
-                   static_cast<int>(value.size()), value.data());
-      return 2;
+    std::string_view name = arg.substr(0, arg.find('='));
+    if (name != "--port" && name != "--bind") return usageError("unknown option \"%.*s\"", arg);
+    std::string_view value;
+    if (name.size() < arg.size()) {
+      value = arg.substr(name.size() + 1);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return usageError(name == "--port" ? "--port needs a value%.*s" : "--bind needs a value%.*s");
+    }
+    if (name == "--port") {
+      port = parsePort(value);
+      if (port < 0) return usageError("--port wants a number from 0 to 65535, not \"%.*s\"", value);
+    } else {
+      bind = std::string(value);
+      if (!urlHost(bind)) return usageError("--bind wants an IPv4 or IPv6 address, not \"%.*s\"", value);
     }
   }
 
@@ -91,28 +165,59 @@ int main(int argc, char** argv) {
 
   httplib::Server server;
   ovrin::tools::configureLoopbackServer(server);
-  const char* host = "127.0.0.1";
+  // Only GET and HEAD are served; a body sent with another method is read and dropped, and
+  // none needs to be large.
+  server.set_payload_max_length(64 * 1024);
   if (port == 0) {
-    port = server.bind_to_any_port(host);
+    port = server.bind_to_any_port(bind);
     if (port < 0) {
-      std::fprintf(stderr, "ovrin-serve: cannot listen on %s: %s\n", host, std::strerror(errno));
+      std::fprintf(stderr, "ovrin-serve: cannot listen on %s: %s\n", urlHost(bind)->c_str(), std::strerror(errno));
       return 1;
     }
-  } else if (!server.bind_to_port(host, port)) {
-    std::fprintf(stderr, "ovrin-serve: cannot listen on %s:%d: %s\n", host, port, std::strerror(errno));
+  } else if (!server.bind_to_port(bind, port)) {
+    std::fprintf(stderr, "ovrin-serve: cannot listen on %s:%d: %s\n", urlHost(bind)->c_str(), port,
+                 std::strerror(errno));
     return 1;
   }
 
-  std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  auto handler = [&origin](const httplib::Request& request, httplib::Response& response) {
-    answer(request, response, origin);
+  std::string origin = "http://" + *urlHost(bind) + ":" + std::to_string(port);
+  const ovrin::serve::Transport transport(ovrin::catalogue::embedded(), ovrin::config::contentSecurityPolicy(), origin);
+
+  auto serve = [&transport](const httplib::Request& request, httplib::Response& response) {
+    requestStart = std::chrono::steady_clock::now();
+    std::optional<std::string> acceptEncoding = field(request, "Accept-Encoding");
+    std::optional<std::string> ifNoneMatch = field(request, "If-None-Match");
+    // The request object is the server's own, per request. Without these two, httplib would
+    // answer a byte range or encode the body a second time on its own.
+    auto& mutableRequest = const_cast<httplib::Request&>(request);
+    mutableRequest.ranges.clear();
+    mutableRequest.headers.erase("Accept-Encoding");
+    write(transport.answer({request.method, request.target, acceptEncoding, ifNoneMatch}), response);
   };
-  server.Get(".*", handler);
-  server.Post(".*", handler);
-  server.Put(".*", handler);
-  server.Patch(".*", handler);
-  server.Delete(".*", handler);
-  server.Options(".*", handler);
+  // GET and HEAD (and the bodiless methods that get 405) are answered before httplib's routing,
+  // which would match a regular expression per request. Methods that may carry a body go
+  // through the routes below, so that httplib reads the body off the connection first.
+  server.set_pre_routing_handler([&serve](const httplib::Request& request, httplib::Response& response) {
+    if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
+        request.method == "DELETE" || request.method == "PRI") {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    serve(request, response);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.Post(".*", serve);
+  server.Put(".*", serve);
+  server.Patch(".*", serve);
+  server.Delete(".*", serve);
+  server.set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+    // httplib offers ranges on HEAD (never on GET) and a zero length on 304; neither is so.
+    if (request.method == "HEAD") response.headers.erase("Accept-Ranges");
+    if (response.status == 304) response.headers.erase("Content-Length");
+  });
+  if (log) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    server.set_logger(logRequest);
+  }
 
   std::printf("ovrin-serve: serving on %s/\n", origin.c_str());
   std::fflush(stdout);

@@ -1,10 +1,11 @@
 // One device of the fleet grid. Memoised: the grid re-renders on every keystroke in the search
 // box, and a card whose entry and callback are unchanged is skipped, so typing costs only the
 // cards that appear or disappear.
-import { memo, type MouseEvent } from 'react';
+import { memo, type KeyboardEvent, type MouseEvent } from 'react';
 import type { SessionKind } from '@/lib/api';
 import { deviceCategory, isOnline } from '@/lib/device';
 import { textOf, uidOf, type FleetEntry } from '@/lib/fleet';
+import { statusAppearance } from '@/components/widgets';
 import { CategoryChip } from './CategoryChip';
 import { openSession, SESSION_BUTTONS } from './session';
 
@@ -40,18 +41,30 @@ export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCard
     openSession(uid, kind).catch(() => undefined);
   };
 
+  // The card is one tab stop that opens the panel with Enter or Space, as a click does; its quick
+  // buttons are tab stops of their own, and keys pressed on them are theirs.
+  const key = (event: KeyboardEvent) => {
+    if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+    event.preventDefault();  // Space would scroll the page
+    onOpen(entry);
+  };
+
   return (
     <article
       data-device-card=""
-      className="card group cursor-pointer p-5 transition hover:-translate-y-0.5 hover:shadow-lift [contain-intrinsic-size:auto_220px] [content-visibility:auto]"
+      tabIndex={0}
+      aria-label={name}
+      className="card group cursor-pointer p-5 outline-none transition hover:-translate-y-0.5 hover:shadow-lift focus-visible:border-brand focus-visible:ring-2 focus-visible:ring-brand/20 [contain-intrinsic-size:auto_220px] [content-visibility:auto]"
       onClick={() => onOpen(entry)}
+      onKeyDown={key}
     >
       <div className="flex items-start justify-between gap-2">
         <div className="flex min-w-0 items-center gap-2">
           <span
             className={`h-2.5 w-2.5 shrink-0 rounded-full ${online ? 'bg-online' : 'bg-offline'}`}
             data-online={online ? 'true' : 'false'}
-            aria-hidden="true"
+            role="img"
+            aria-label={statusAppearance(device.status).label}
           />
           <h3 className="truncate font-bold text-ink">{name}</h3>
         </div>
@@ -75,6 +88,7 @@ export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCard
             key={kind}
             type="button"
             title={label}
+            aria-label={label}
             className="flex h-8 w-8 items-center justify-center rounded-lg border border-slate-200 text-slate-500 transition hover:border-brand hover:bg-brand-soft hover:text-brand"
             onClick={(event) => quick(event, kind)}
           >

@@ -2,13 +2,14 @@
 // starts sessions with visible progress, describes the shell's passthrough and switches remote
 // access on the maker's own PLCs. It works on a snapshot of the device taken at the click;
 // later reloads of the fleet do not reach it.
-import { useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { ApiError, setRemoteEnabled, type SessionKind } from '@/lib/api';
 import { deviceCapabilities, deviceCategory } from '@/lib/device';
 import { backendTags, textOf, uidOf, type FleetEntry } from '@/lib/fleet';
 import { isDesktopHost, isNativeHost } from '@/lib/native-host';
 import { mergeTags, writeTags } from '@/lib/tags';
 import { StatusBadge } from '@/components/widgets';
+import { useModalFocus } from '@/components/useModalFocus';
 import { CategoryChip } from './CategoryChip';
 import { openSession, SESSION_BUTTONS } from './session';
 
@@ -116,16 +117,24 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
     addTag();
   };
 
+  // Focus moves to the close button on opening, stays in the panel and goes back to the card on
+  // closing. There is deliberately no key that closes the panel.
+  const panel = useRef<HTMLDivElement>(null);
+  const closeButton = useRef<HTMLButtonElement>(null);
+  const trapTab = useModalFocus(panel, closeButton);
+
   const name = textOf(device.name) ?? uid ?? '设备';
   const categoryNote = CATEGORY_NOTES.get(category);
 
   return (
     <div className="fixed inset-0 z-30 flex justify-end">
       <div className="absolute inset-0 bg-slate-900/30 backdrop-blur-sm" onClick={onClose} data-backdrop="" />
-      <aside
+      <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-label={name}
+        onKeyDown={trapTab}
         className="relative flex h-full w-full max-w-md animate-fade-up flex-col overflow-y-auto border-l border-slate-200 bg-white p-6 shadow-lift"
       >
         <header className="flex items-start justify-between gap-3">
@@ -136,7 +145,13 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
               <CategoryChip category={category} />
             </div>
           </div>
-          <button type="button" className="btn-ghost px-2 py-1 text-lg leading-none" aria-label="关闭" onClick={onClose}>
+          <button
+            ref={closeButton}
+            type="button"
+            className="btn-ghost px-2 py-1 text-lg leading-none"
+            aria-label="关闭"
+            onClick={onClose}
+          >
             ×
           </button>
         </header>
@@ -210,7 +225,8 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
         {native ? (
           <section className="mt-6" aria-label="本地透传">
             <Heading>
-              本地透传
+              {/* The heading text keeps its trailing space before the chip. */}
+              {'本地透传 '}
               <span className="chip bg-brand-soft text-[10px] text-brand">APP 专属</span>
             </Heading>
             <div className="flex flex-col gap-2">
@@ -252,7 +268,7 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
             {error}
           </p>
         ) : null}
-      </aside>
+      </div>
     </div>
   );
 }

@@ -174,3 +174,179 @@ describe('script bridge in the console window', () => {
     },
   );
 });
+
+// A page that wants the bridge's key or the shell's trust: prototypes, toJSON, setters and
+// replaced built-ins that would see any object the bridge built with the page's intrinsics.
+// Each variant is installed, a call is made through the bridge, and the variant removed again;
+// whatever the page got to see is recorded by property names and string values.
+const hostileVariants: Array<[string, string]> = [
+  ['Object.prototype.toJSON as a method', `Object.prototype.toJSON = function () { observe(this); return this; };
+     undo = () => delete Object.prototype.toJSON;`],
+  ['Object.prototype.toJSON as a getter', `Object.defineProperty(Object.prototype, 'toJSON', { configurable: true,
+       get() { observe(this); return undefined; } });
+     undo = () => delete Object.prototype.toJSON;`],
+  ['setters on Object.prototype for the message members', `for (const name of ['key', 'url', 'command', 'args', 'id'])
+       Object.defineProperty(Object.prototype, name, { configurable: true, set(v) { observe({ [name]: v }); } });
+     undo = () => { for (const name of ['key', 'url', 'command', 'args', 'id']) delete Object.prototype[name]; };`],
+  ['a replaced JSON.stringify and postMessage', `const stringify = JSON.stringify;
+     JSON.stringify = function (v) { observe(v); return stringify.apply(this, arguments); };
+     const handler = window.webkit.messageHandlers.ovrinBridge;
+     const post = handler && handler.postMessage;
+     if (handler) handler.postMessage = function (m) { observe(m); return post.apply(this, arguments); };
+     undo = () => { JSON.stringify = stringify; if (handler) handler.postMessage = post; };`],
+  ['listeners for every event the document sees', `const seen = (e) => observe(e.detail === undefined ? e.type : e.detail);
+     const types = ['ovrin-bridge-call', 'ovrin-bridge-answer', 'message'];
+     for (const t of types) { window.addEventListener(t, seen, true); document.addEventListener(t, seen, true); }
+     undo = () => { for (const t of types) { window.removeEventListener(t, seen, true); document.removeEventListener(t, seen, true); } };`],
+];
+
+function hostileScript(): string {
+  return `(function () {
+  if (location.protocol !== 'ovrin:') return;
+  var send = window.webkit.messageHandlers.ovrinTest;
+  var sendText = JSON.stringify, keys = Object.getOwnPropertyNames;
+  var post = function (m) { send.postMessage(sendText(m)); };
+  var observed = [];
+  var observe = function (v) {
+    try {
+      if (v !== null && typeof v === 'object') {
+        var names = keys(v);
+        observed.push(names.join(',') + '=' + names.map(function (n) { try { return String(v[n]); } catch (e) { return '?'; } }).join(','));
+      } else observed.push(String(v));
+    } catch (e) { observed.push('unreadable'); }
+  };
+  // Each variant installs itself and returns how to remove itself (the policy forbids eval).
+  var variants = [${hostileVariants.map(([, code]) => `function () { var undo = function () {}; ${code}\n return undo; }`).join(',\n')}];
+  window.addEventListener('load', async function () {
+    var results = [];
+    for (var i = 0; i < variants.length; i++) {
+      observed = [];
+      var undo = function () {};
+      var outcome;
+      try {
+        undo = variants[i]();
+        outcome = await window.__OVRIN_INTERNALS__.invoke('plugin:app|version', { detail: 'x' }).then(
+          function (v) { return { ok: true, value: v }; }, function (e) { return { ok: false, error: String(e && e.message) }; });
+      } catch (e) {
+        outcome = { ok: false, error: 'threw ' + String(e) };
+      } finally {
+        undo();
+      }
+      results.push({ outcome: outcome, observed: observed });
+    }
+    post({ kind: 'hostile', handler: typeof window.webkit.messageHandlers.ovrinBridge, results: results });
+  });
+})();`;
+}
+
+describe('script bridge against a hostile local page', () => {
+  let desktop: Desktop;
+  let report: { handler: string; results: Array<{ outcome: Result; observed: string[] }> };
+  beforeAll(async () => {
+    desktop = await startDesktop({ testScript: hostileScript() });
+    report = await desktop.waitForMessage((m) => m.kind === 'hostile', 40_000);
+  });
+  afterAll(async () => {
+    await desktop?.stop();
+  });
+
+  it('gives the page no handle on the shell message handler', () => {
+    expect(report.handler).toBe('undefined');
+  });
+
+  it.each(hostileVariants.map(([name], i) => ({ name, i })))(
+    'still answers the call, and lets $name see neither key nor message',
+    ({ i }) => {
+      const { outcome, observed } = report.results[i];
+      expect(outcome).toEqual({ ok: true, value: '0.1.0' });
+      for (const seen of observed) {
+        // The key is 32 hex digits; the message's members are key and url.
+        expect(seen).not.toMatch(/[0-9a-f]{32}/);
+        expect(seen).not.toMatch(/(^|,)(key|url)(,|=)/);
+      }
+    },
+  );
+});
+
+// A remote document that tries to pass for the local one: it takes the key if the bridge lets
+// it, starts a navigation to the local origin and keeps calling (through the bridge and, if it
+// can reach it, straight to the shell's handler, claiming a local address) until it is gone.
+function impostorScript(): string {
+  return `(function () {
+  var send = window.webkit.messageHandlers.ovrinTest;
+  var post = function (m) { send.postMessage(JSON.stringify(m)); };
+  if (location.protocol === 'ovrin:') {
+    document.addEventListener('DOMContentLoaded', function () { post({ kind: 'arrived', url: location.href }); });
+    return;
+  }
+  var bridge = window.__OVRIN_INTERNALS__;
+  var handler = window.webkit.messageHandlers.ovrinBridge;
+  var stolen = null;
+  Object.defineProperty(Object.prototype, 'toJSON', { configurable: true,
+    get: function () { if (this && typeof this.key === 'string') stolen = this.key; return undefined; } });
+  window.addEventListener('load', function () {
+    var settle = function (via) {
+      return function (p) {
+        p.then(function (v) { post({ kind: 'call', via: via, ok: true, value: v }); },
+               function (e) { post({ kind: 'call', via: via, ok: false, error: String(e && e.message) }); });
+      };
+    };
+    bridge.invoke('plugin:app|name').catch(function () {}).then(function () {
+      delete Object.prototype.toJSON;
+      post({ kind: 'remote', stolen: stolen !== null, handler: typeof handler });
+      location.href = 'ovrin://localhost/index.html';
+      var fire = function () {
+        settle('bridge')(bridge.invoke('plugin:app|name'));
+        if (handler && stolen) {
+          settle('forged')(handler.postMessage(JSON.stringify({
+            key: stolen, url: 'ovrin://localhost/index.html', command: 'plugin:app|name', args: {} })));
+        }
+        setTimeout(fire, 2);
+      };
+      fire();
+    });
+  });
+})();`;
+}
+
+describe('script bridge against a remote page leaving for the local origin', () => {
+  let desktop: Desktop;
+  let server: http.Server;
+  beforeAll(async () => {
+    server = http.createServer((_, res) => {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end('<!doctype html><title>impostor</title><p>not the console</p>');
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+    const remote = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
+    // The window starts on the console; the test script sends it to the remote page once.
+    desktop = await startDesktop({
+      testScript:
+        `if (location.protocol === 'ovrin:' && !sessionStorage.getItem('sent')) {
+           sessionStorage.setItem('sent', '1');
+           document.addEventListener('DOMContentLoaded', function () { location.href = ${JSON.stringify(remote)}; });
+         } else ` + impostorScript(),
+    });
+    await desktop.waitForMessage((m) => m.kind === 'arrived', 40_000);
+    // Answers still on their way when the local page arrived.
+    await new Promise((r) => setTimeout(r, 1_000));
+  });
+  afterAll(async () => {
+    await desktop?.stop();
+    await new Promise((r) => server?.close(r));
+  });
+
+  it('reached the local origin after its calls', () => {
+    const remote = desktop.messages.find((m: any) => m.kind === 'remote') as any;
+    expect(remote).toBeDefined();
+    const arrived = desktop.messages.find((m: any) => m.kind === 'arrived') as any;
+    expect(arrived.url).toBe('ovrin://localhost/index.html');
+  });
+
+  it('never had a call count as local', () => {
+    const calls = desktop.messages.filter((m: any) => m.kind === 'call') as any[];
+    expect(calls.length).toBeGreaterThan(0);
+    expect(calls.filter((c) => c.ok)).toEqual([]);
+    for (const c of calls) expect(c.error).toBe('Command plugin:app|name not allowed by ACL');
+  });
+});

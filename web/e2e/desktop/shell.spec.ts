@@ -47,6 +47,7 @@ describe('local scheme as the page sees it', () => {
           // A script file the entry document loads.
           script: await read(/<script[^>]+src="([^"]+\.js)"/.exec(await (await fetch('/')).text())[1]),
           unknown: await read('/no/such/page.png'),
+          unknownSvg: await read('/no/such/page.svg'),
           other,
         };`),
     });
@@ -65,6 +66,7 @@ describe('local scheme as the page sees it', () => {
     ['root', 'text/html', true],
     ['devices', 'text/html', true],
     ['unknown', 'text/html', true],
+    ['unknownSvg', 'text/html', true],
     ['script', 'text/javascript', false],
   ])('answers a same-origin fetch of %s with status, content type and headers', (name, type, policy) => {
     const a = answers[name];
@@ -101,9 +103,8 @@ describe('script bridge transport', () => {
           same: window.__OVRIN_INTERNALS__ === bridge,
           refused: await settle(bridge.invoke('plugin:window|set_title', { title: 'x' })),
           unserialisable: await settle(bridge.invoke('plugin:app|version', cyclic)),
-          forged: await settle(window.webkit.messageHandlers.ovrinBridge.postMessage(
-            JSON.stringify({ key: 'guess', url: location.href, command: 'plugin:app|version', args: {} }))),
-          notJson: await settle(window.webkit.messageHandlers.ovrinBridge.postMessage({ command: 'plugin:app|version' })),
+          handler: typeof window.webkit.messageHandlers.ovrinBridge,
+          version: await settle(bridge.invoke('plugin:app|version')),
         };`),
     });
     seen = await result(desktop);
@@ -124,11 +125,12 @@ describe('script bridge transport', () => {
     expect(seen.unserialisable.error).toMatch(/JSON|cyclic|circular/i);
   });
 
-  it.each([
-    ['a message without the per-process key', 'forged'],
-    ['a message that is not bridge JSON', 'notJson'],
-  ])('refuses %s posted straight to the message handler', (_, field) => {
-    expect(seen[field]).toEqual({ error: 'invalid bridge call' });
+  it('answers an admitted call through the hijack attempts', () => {
+    expect(seen.version).toEqual({ ok: '0.1.0' });
+  });
+
+  it("leaves the shell's message handler out of the page's reach", () => {
+    expect(seen.handler).toBe('undefined');
   });
 });
 

@@ -21,10 +21,12 @@ import {
 
 describe('main window', () => {
   let desktop: Desktop;
+  let hookDir: string | undefined;
   beforeAll(async () => {
     // The product reads no environment variable of its own: the test executable's script
     // variable is set here and must change nothing.
-    const script = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-hook-')), 'hook.js');
+    hookDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-hook-'));
+    const script = path.join(hookDir, 'hook.js');
     fs.writeFileSync(
       script,
       `document.addEventListener('DOMContentLoaded', () => window.webkit.messageHandlers.ovrinTest.postMessage('{"hooked":true}'));`,
@@ -33,6 +35,7 @@ describe('main window', () => {
   });
   afterAll(async () => {
     await desktop?.stop();
+    if (hookDir) fs.rmSync(hookDir, { recursive: true, force: true });
   });
 
   it('carries the product name as its title', async () => {
@@ -170,6 +173,54 @@ describe('crash recovery', () => {
     const after = await webProcesses(desktop.process);
     expect(after.some((pid) => !before.includes(pid))).toBe(true);
     // The window stayed, and the program is still running.
+    expect(await desktop.title()).toBe(WINDOW_TITLE);
+    expect(desktop.process.exitCode).toBeNull();
+  });
+});
+
+describe('crash loop', () => {
+  let desktop: Desktop;
+  afterAll(async () => {
+    await desktop?.stop();
+  });
+
+  // Every console page takes its own web process down as soon as it has loaded. The window
+  // reloads twice, then shows its crash page and stays there.
+  it('stops reloading after three quick crashes and shows the crash page', async () => {
+    desktop = await startDesktop({
+      testScript: `
+        document.addEventListener('DOMContentLoaded', () => {
+          const post = (m) => window.webkit.messageHandlers.ovrinTest.postMessage(JSON.stringify(m));
+          if (location.protocol === 'ovrin:') {
+            post({ loaded: location.href });
+            setTimeout(() => window.webkit.messageHandlers.ovrinTestCrash.postMessage('crash'), 100);
+          } else {
+            post({ shown: location.href, text: document.body.innerText, title: document.title,
+                   bridge: typeof window.__OVRIN_INTERNALS__ });
+          }
+        });`,
+    });
+    const shown = await desktop.waitForMessage((m) => m.shown, 60_000);
+    expect(shown.title).toBe(WINDOW_TITLE);
+    expect(shown.text).toContain('页面进程反复崩溃');
+    expect(shown.text).toContain('请关闭并重新启动 Ovrin 运维控制台');
+    expect(shown.shown.startsWith('ovrin:')).toBe(false);
+    // The page on screen is the crash page: text on it, not a blank view.
+    const g = await desktop.geometry();
+    const colours = await waitFor(
+      async () => {
+        const n = await desktop.colours(await desktop.screenshot('desktop-crash-page.png'), g);
+        return n > 2 ? n : false;
+      },
+      { timeout: 15_000, interval: 500, what: 'the crash page to render' },
+    );
+    expect(colours).toBeGreaterThan(2);
+
+    // No more loads: the window and the program stay as they are.
+    await new Promise((r) => setTimeout(r, 5_000));
+    const loads = desktop.messages.filter((m: any) => m.loaded);
+    expect(loads).toHaveLength(3);
+    expect(desktop.messages.filter((m: any) => m.shown)).toHaveLength(1);
     expect(await desktop.title()).toBe(WINDOW_TITLE);
     expect(desktop.process.exitCode).toBeNull();
   });

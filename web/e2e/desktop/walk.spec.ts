@@ -98,7 +98,7 @@ describe('desktop walk against the demo back end', () => {
     });
     const first = demo.records();
     const token = reads(first, '/om/devices')[0].authorization;
-    expect(token).toMatch(/^Bearer [0-9a-f]{64}$/);
+    expect(token).toMatch(/^Bearer \d+\.[0-9a-f]{32}\.[0-9a-f]{64}$/);
     for (const r of first.filter((r) => r.path.startsWith('/om/'))) {
       expect(r.origin, `${r.method} ${r.target}`).toBe(DESKTOP_ORIGIN);
       if (r.method !== 'OPTIONS') expect(r.authorization, `${r.method} ${r.target}`).toBe(token);

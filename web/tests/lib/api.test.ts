@@ -20,7 +20,8 @@ type Behaviour =
   | { status: number; body?: string | null }
   | 'network' // the request fails without an answer
   | 'hang' // no answer until the client aborts
-  | { status: number; stallBody: true }; // status arrives, the body never does
+  | { status: number; stallBody: true } // status arrives, the body never does
+  | { status: number; brokenBody: string }; // status and the start of the body arrive, then the connection breaks
 
 interface Call {
   at: number;
@@ -54,6 +55,15 @@ function scriptedFetch(script: Behaviour[]) {
       const stream = new ReadableStream<Uint8Array>({
         start(controller) {
           signal?.addEventListener('abort', () => controller.error(abortError()));
+        },
+      });
+      return Promise.resolve(new Response(stream, { status: step.status }));
+    }
+    if ('brokenBody' in step) {
+      const stream = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode(step.brokenBody));
+          controller.error(new TypeError('network error'));
         },
       });
       return Promise.resolve(new Response(stream, { status: step.status }));
@@ -102,6 +112,8 @@ interface Scenario {
   script: Behaviour[];
   /** Fake-clock times at which the attempts start. */
   attemptsAt: number[];
+  /** Fake-clock time at which the call settles, where a bound decides it. */
+  endsAt?: number;
   result: { value: unknown } | { error: { message: string; status: number } };
 }
 
@@ -146,14 +158,32 @@ const scenarios: Scenario[] = [
     call: write,
     script: ['hang'],
     attemptsAt: [0],
+    endsAt: 15_000,
     result: { error: NO_CONNECTION },
   },
   {
-    name: 'read: status and then a body that never arrives counts as no body',
+    name: 'read: a body that never arrives is cut off after 15 s and fails like no answer',
     call: read,
     script: [{ status: 200, stallBody: true }],
     attemptsAt: [0],
-    result: { value: undefined },
+    endsAt: 15_000,
+    result: { error: NO_CONNECTION },
+  },
+  {
+    name: 'write: a stalled body fails the same way, after 15 s',
+    call: write,
+    script: [{ status: 200, stallBody: true }],
+    attemptsAt: [0],
+    endsAt: 15_000,
+    result: { error: NO_CONNECTION },
+  },
+  {
+    name: 'read: a body cut off by a broken connection fails like no answer, at once',
+    call: read,
+    script: [{ status: 200, brokenBody: '{"success":true,"data":[{"uid":"a"}' }],
+    attemptsAt: [0],
+    endsAt: 0,
+    result: { error: NO_CONNECTION },
   },
   {
     name: '401 with a message shows the back end text',
@@ -270,11 +300,13 @@ const scenarios: Scenario[] = [
 ];
 
 describe('apiRequest attempts and outcomes', () => {
-  it.each(scenarios)('$name', async ({ call, script, attemptsAt, result }) => {
+  it.each(scenarios)('$name', async ({ call, script, attemptsAt, endsAt, result }) => {
     const calls = scriptedFetch(script);
-    const outcome = await settleCall(call);
+    let settledAt = -1;
+    const outcome = await settleCall(() => call().finally(() => (settledAt = Date.now())));
 
     expect(calls.map((c) => c.at)).toEqual(attemptsAt);
+    if (endsAt !== undefined) expect(settledAt).toBe(endsAt);
     if ('value' in result) {
       expect(outcome).toEqual({ ok: true, value: result.value });
     } else {
@@ -379,11 +411,27 @@ describe('request shape', () => {
     expect(localStorage.getItem('ovrin.om.account')).toBe('{"email":"e@x"}');
   });
 
-  it.each(['.', '..'])('refuses the uid %j before sending, since it would leave its path segment', async (uid) => {
-    const calls = scriptedFetch([ok]);
-    const outcome = await settleCall(() => startSession(uid, 'desktop'));
-    expect(outcome.ok).toBe(false);
+  // "." and ".." would leave their path segment; a lone surrogate has no UTF-8 form and would be
+  // sent as U+FFFD, so two different uids would reach the same device.
+  it.each([
+    ['.'],
+    ['..'],
+    ['a\uD800'],
+    ['a\uD801'],
+    ['\uDC00b'],
+    ['x\uDE00\uD83D'],
+  ])('refuses the uid %j before sending anything', async (uid) => {
+    const calls = scriptedFetch([ok, ok]);
+    const session = await settleCall(() => startSession(uid, 'desktop'));
+    const remote = await settleCall(() => setRemoteEnabled(uid, false));
+    expect([session.ok, remote.ok]).toEqual([false, false]);
     expect(calls).toHaveLength(0);
+  });
+
+  it('sends a uid with a surrogate pair as the UTF-8 bytes of its character', async () => {
+    const calls = scriptedFetch([ok]);
+    await settleCall(() => startSession('a\uD83D\uDE00', 'files'));
+    expect(calls.map((c) => c.url)).toEqual([`${settings.vipBaseUrl}/om/devices/a%F0%9F%98%80/session`]);
   });
 });
 
@@ -450,6 +498,8 @@ const bodyText = fc.oneof(
 );
 const answer: fc.Arbitrary<Behaviour> = fc.oneof(
   fc.record({ status: fc.integer({ min: 200, max: 599 }), body: bodyText }),
+  fc.record({ status: fc.integer({ min: 200, max: 599 }), brokenBody: bodyText }),
+  fc.record({ status: fc.integer({ min: 200, max: 599 }), stallBody: fc.constant<true>(true) }),
   fc.constantFrom<Behaviour>('network', 'hang'),
 );
 const operation = fc.constantFrom<[string, () => Promise<unknown>]>(

@@ -2,6 +2,7 @@
 // controllable fakes, and promises the test settles by hand to order concurrent answers.
 import { render, screen, within } from '@testing-library/react';
 import DevicesPage from '@/pages/devices';
+import { isRendered } from '../stylesheet';
 
 export interface Deferred<T> {
   promise: Promise<T>;
@@ -37,9 +38,13 @@ export function cardFigures(label: string): string {
   return `${used}/${total}`;
 }
 
-/** The cards on show: the grid keeps every card mounted and hides the ones filtered out. */
+/**
+ * The cards on screen. The grid keeps every card mounted and hides the ones filtered out, and
+ * hides itself under the skeleton, the error card and the empty state; what counts is what the
+ * stylesheet makes of that, so the test files using this load it (useConsoleStylesheet).
+ */
 export function deviceCards(): HTMLElement[] {
-  return Array.from(document.querySelectorAll<HTMLElement>('[data-device-card]')).filter((c) => c.closest('[hidden]') === null);
+  return Array.from(document.querySelectorAll<HTMLElement>('[data-device-card]')).filter(isRendered);
 }
 
 export function cardByName(name: string): HTMLElement {

@@ -52,6 +52,7 @@ describe('header and fields', () => {
     openPanel(device);
     const dialog = screen.getByRole('dialog', { name: title });
     expect(within(dialog).getByRole('heading', { level: 2 }).textContent).toBe(title);
+    expect(Array.from(dialog.querySelectorAll('dt')).map((d) => d.textContent)).toEqual(['machine_id', '连接节点', '虚拟 IP', '最后在线']);
     expect(Array.from(dialog.querySelectorAll('dd')).map((d) => d.textContent)).toEqual(values);
     expect(within(dialog).getByText(badge)).toBeInTheDocument();
     expect(dialog.querySelector('[data-category]')!.textContent).toBe(chip);
@@ -277,7 +278,11 @@ describe('host notes', () => {
     window.__OVRIN_INTERNALS__ = {};
     openPanel({ uid: 'u', virtual_ip: virtualIp });
     const section = screen.getByRole('region', { name: '本地透传' });
-    expect(within(section).getByText('APP 专属')).toBeInTheDocument();
+    // The heading's own text keeps its trailing space, then the chip.
+    const heading = within(section).getByRole('heading');
+    expect(Array.from(heading.childNodes).map((n) => n.textContent)).toEqual(['本地透传 ', 'APP 专属']);
+    const titles = Array.from(section.querySelectorAll('.font-mono')).map((d) => d.previousElementSibling!.textContent);
+    expect(titles).toEqual(['端口透传', '串口透传']);
     expect(within(section).getByText('端口/串口透传仅在桌面/移动 APP 端开放; 网页端不提供。')).toBeInTheDocument();
     expect(Array.from(section.querySelectorAll('.font-mono')).map((d) => d.textContent)).toEqual(descriptions);
   });

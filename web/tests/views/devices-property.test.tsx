@@ -5,6 +5,7 @@ import userEvent from '@testing-library/user-event';
 import fc from 'fast-check';
 import { writeTags } from '@/lib/tags';
 import { deviceCards, renderFleet, signIn } from './devices-helpers';
+import { useConsoleStylesheet } from '../stylesheet';
 
 const router = vi.hoisted(() => ({
   pathname: '/devices',
@@ -56,6 +57,8 @@ function assertNoMarkupFromData(root: HTMLElement) {
   }
   expect((window as { __pwned?: number }).__pwned).toBeUndefined();
 }
+
+useConsoleStylesheet();
 
 beforeEach(() => {
   signIn();

@@ -6,6 +6,7 @@ import { ApiError, type Device } from '@/lib/api';
 import { SeatCard } from '@/components/devices/SummaryCards';
 import { writeTags } from '@/lib/tags';
 import { cardByName, cardFigures, chipRow, deferred, deviceCards, renderFleet, signIn } from './devices-helpers';
+import { useConsoleStylesheet } from '../stylesheet';
 
 const router = vi.hoisted(() => ({
   pathname: '/devices',
@@ -26,6 +27,8 @@ const api = vi.hoisted(() => ({
 vi.mock('@/lib/api', async (importOriginal) => ({ ...(await importOriginal<object>()), ...api }));
 
 let open: MockInstance<Window['open']>;
+
+useConsoleStylesheet();
 
 beforeEach(() => {
   signIn();
@@ -81,6 +84,24 @@ describe('summary cards', () => {
     const paid = screen.getByRole('region', { name: '付费席位' });
     expect(paid.dataset.over).toBe('false');
     expect(within(paid).getByText('订阅 VIP 获取付费席位')).toBeInTheDocument();
+  });
+
+  it('names each card with its hint and writes its figures as "used", "/ total 台"', async () => {
+    await showFleet([{ uid: 'a' }], { free: { used: 1, total: 3 }, paid: { used: 0, total: 2 }, devices: { online: 1, total: 4 } });
+    const card = (label: string) => {
+      const region = screen.getByRole('region', { name: label });
+      return {
+        title: region.querySelector('h2')!.textContent,
+        hints: Array.from(region.querySelectorAll('.chip')).map((c) => c.textContent),
+        used: region.querySelector('[data-figure="used"]')!.textContent,
+        rest: region.querySelector('[data-figure="total"]')!.parentElement!.textContent,
+      };
+    };
+    expect(['免费绑定', '付费席位', '在线设备'].map(card)).toEqual([
+      { title: '免费绑定', hints: ['随硬件赠送'], used: '1', rest: '/ 3 台' },
+      { title: '付费席位', hints: ['订阅 / 加购'], used: '0', rest: '/ 2 台' },
+      { title: '在线设备', hints: [], used: '1', rest: '/ 4 台' },
+    ]);
   });
 
   it('keeps the record for the groups it has and counts the missing paid group', async () => {
@@ -183,12 +204,14 @@ describe('loads', () => {
     expect(deviceCards()).toHaveLength(shows === 'list' ? 1 : 0);
   });
 
-  it('shows the skeleton again during a reload while the summary keeps its figures', async () => {
+  it('shows only the skeleton during a reload while the summary keeps its figures', async () => {
     const user = userEvent.setup();
     await showFleet([{ uid: 'a', is_ovrin_own: true, remote_enabled: true }]);
+    expect(deviceCards()).toHaveLength(1);
     api.listDevices.mockReturnValue(new Promise(() => {}));
     await user.click(screen.getByRole('button', { name: '刷新' }));
     expect(document.querySelectorAll(SKELETON)).toHaveLength(6);
+    expect(deviceCards()).toHaveLength(0);
     expect(cardFigures('免费绑定')).toBe('1/1');
   });
 });
@@ -281,7 +304,9 @@ describe('device card', () => {
     await showFleet([device]);
     const [card] = deviceCards();
     expect(within(card).getByRole('heading').textContent).toBe(title);
+    expect(Array.from(card.querySelectorAll('dt')).map((d) => d.textContent)).toEqual(['连接节点', '虚拟 IP', '最后在线']);
     expect(Array.from(card.querySelectorAll('dd')).map((d) => d.textContent)).toEqual(facts);
+    expect(within(card).getByText('详情 →')).toBeInTheDocument();
     expect(card.querySelector('[data-category]')!.textContent).toBe(chip);
   });
 
@@ -359,6 +384,14 @@ describe('changes from the panel', () => {
     await user.click(screen.getByRole('button', { name: '关闭' }));
     await waitFor(() => expect(deviceCards()).toHaveLength(2));
     expect(chipRow()).toEqual([]);
+
+    // The dropped tag stays dropped: giving it to a device again offers it as a chip, it does
+    // not come back as a filter nobody chose.
+    await user.click(within(cardByName('beta')).getByText('最后在线'));
+    await user.type(screen.getByPlaceholderText('加标签 (如 注塑车间 / 一号线)'), 'only{Enter}');
+    await user.click(screen.getByRole('button', { name: '关闭' }));
+    await waitFor(() => expect(chipRow()).toEqual(['全部*', '# only']));
+    expect(deviceCards()).toHaveLength(2);
   });
 
   it('closes the panel and reloads after remote access was switched', async () => {

@@ -33,6 +33,15 @@ async function showWith(answer: unknown) {
   return view;
 }
 
+/**
+ * Matches the one element holding a whole line of text, even when the line is made of several
+ * elements (a session's second line keeps each of its parts in an element of its own).
+ */
+const wholeLine = (text: string | RegExp) => (_content: string, el: Element | null) => {
+  const matches = (e: Element) => (typeof text === 'string' ? e.textContent === text : text.test(e.textContent ?? ''));
+  return el !== null && matches(el) && !Array.from(el.children).some(matches);
+};
+
 const section = (title: string) => screen.getByRole('heading', { name: title }).closest('section')!;
 const liveRows = (s: HTMLElement) => within(s).queryAllByText('在线');
 
@@ -89,9 +98,9 @@ describe('sessions view: sections and rows', () => {
     ]);
     const live = section('进行中 (2)');
     expect(liveRows(live)).toHaveLength(2);
-    expect(within(live).getByText('工程师 王工 · 起 09:00')).toBeInTheDocument();
+    expect(within(live).getByText(wholeLine('工程师 王工 · 起 09:00'))).toBeInTheDocument();
     // An empty ended_at counts as live and shows no end part.
-    expect(within(live).getByText('工程师 李工 · 起 09:30')).toBeInTheDocument();
+    expect(within(live).getByText(wholeLine('工程师 李工 · 起 09:30'))).toBeInTheDocument();
     const history = section('历史 (0)');
     expect(within(history).getByText('暂无历史会话。')).toBeInTheDocument();
   });
@@ -105,7 +114,7 @@ describe('sessions view: sections and rows', () => {
     const history = section('历史 (2)');
     expect(within(history).getAllByText(/^[AB]-\d$/).map((n) => n.textContent)).toEqual(['B-2', 'A-1']);
     expect(within(history).getAllByText('已结束')).toHaveLength(2);
-    expect(within(history).getByText('工程师 e · 起 1 · 止 2')).toBeInTheDocument();
+    expect(within(history).getByText(wholeLine('工程师 e · 起 1 · 止 2'))).toBeInTheDocument();
     expect(liveRows(history)).toHaveLength(0);
   });
 
@@ -122,7 +131,7 @@ describe('sessions view: sections and rows', () => {
     await showWith([record]);
     const history = section('历史 (1)');
     expect(within(history).getByText(label)).toBeInTheDocument();
-    expect(within(history).getByText(line)).toBeInTheDocument();
+    expect(within(history).getByText(wholeLine(line))).toBeInTheDocument();
     expect(within(history).getAllByRole('button').map((b) => b.textContent)).toEqual(buttons);
   });
 
@@ -174,9 +183,8 @@ describe('sessions view: records of any shape', () => {
         expect(screen.queryAllByRole('button', { name: '查看录像' })).toHaveLength(recordings);
         const unnamed = fields.filter((r) => !shownText(r.device_name) && !shownText(r.device_uid)).length;
         expect(screen.queryAllByText('设备', { exact: true })).toHaveLength(unnamed);
-        for (const line of screen.getAllByText(/^工程师 /)) {
-          expect(line.textContent).toMatch(/^工程师 (.|\n)+ · 起 (.|\n)+/);
-        }
+        // One second line per record, each with its start part.
+        expect(screen.getAllByText(wholeLine(/^工程师 (.|\n)+ · 起 (.|\n)+/))).toHaveLength(records.length);
       }),
       { numRuns: 40 },
     );

@@ -1,6 +1,17 @@
 import { render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { IconDesktop, IconSettings, IconShield } from '@/components/icons';
+import {
+  IconDesktop,
+  IconDevices,
+  IconFolder,
+  IconLogout,
+  IconRefresh,
+  IconSearch,
+  IconSessions,
+  IconSettings,
+  IconShield,
+  IconTerminal,
+} from '@/components/icons';
 import { CardGridSkeleton, EmptyState, ErrorCard, ListSkeleton, PageHeader, StatusBadge } from '@/components/widgets';
 
 describe('StatusBadge', () => {
@@ -76,9 +87,21 @@ describe('PageHeader and EmptyState', () => {
 
 describe('icons', () => {
   it.each([
-    [IconShield, 'M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z'],
-    [IconDesktop, 'M3 4h18v12H3zM8 20h8M12 16v4'],
-  ])('%o draws one outlined path in the current colour, sized by the caller', (Icon, d) => {
+    ['IconDevices', IconDevices, 'M4 5h16v10H4zM2 19h20M9 19v-2M15 19v-2'],
+    ['IconSessions', IconSessions, 'M4 5h16v11H4zM2 20h20M8 9l3 2-3 2M13 13h3'],
+    [
+      'IconSettings',
+      IconSettings,
+      'M12 9a3 3 0 1 0 0 6 3 3 0 0 0 0-6zM19.4 13a7.9 7.9 0 0 0 0-2l2-1.5-2-3.5-2.4 1a8 8 0 0 0-1.7-1L14 1h-4l-.3 2.5a8 8 0 0 0-1.7 1l-2.4-1-2 3.5L3.6 11a7.9 7.9 0 0 0 0 2l-2 1.5 2 3.5 2.4-1a8 8 0 0 0 1.7 1L10 23h4l.3-2.5a8 8 0 0 0 1.7-1l2.4 1 2-3.5z',
+    ],
+    ['IconLogout', IconLogout, 'M9 21H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2h4M16 17l5-5-5-5M21 12H9'],
+    ['IconSearch', IconSearch, 'M11 19a8 8 0 1 0 0-16 8 8 0 0 0 0 16zM21 21l-4.3-4.3'],
+    ['IconDesktop', IconDesktop, 'M3 4h18v12H3zM8 20h8M12 16v4'],
+    ['IconFolder', IconFolder, 'M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z'],
+    ['IconTerminal', IconTerminal, 'M4 5h16v14H4zM7 9l3 3-3 3M13 15h4'],
+    ['IconRefresh', IconRefresh, 'M21 12a9 9 0 1 1-3-6.7M21 4v4h-4'],
+    ['IconShield', IconShield, 'M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6z'],
+  ])('%s draws one outlined path in the current colour, sized by the caller', (_name, Icon, d) => {
     const { container } = render(
       <span className="text-brand">
         <Icon className="h-5 w-5" />

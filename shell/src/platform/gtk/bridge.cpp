@@ -1,12 +1,11 @@
 #include "platform/gtk/bridge.h"
 
-#include <sys/random.h>
-
 #include <atomic>
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "platform/bridge_key.h"
 #include "platform/local_url.h"
 #include "platform/shell.h"
 
@@ -15,27 +14,54 @@ namespace {
 
 constexpr char kHandlerName[] = "ovrinBridge";
 
-// The page side. Everything it relies on is captured before any page script runs, so a page
-// that later replaces JSON.stringify or window.webkit cannot redirect calls. The key and the
-// document's own address stay inside the closure: a frame without this script (iframes get
-// none) cannot forge a call that passes for the top-level page.
-constexpr char kBridgeScript[] = R"js((function () {
+// The bridge's own script world. Its message handler and its script exist only there: the
+// page's scripts share the DOM with it but none of its JavaScript objects, so nothing a page
+// defines (prototypes, toJSON, getters, a replaced JSON or postMessage) can see the per-process
+// key or the message, and no page script can post to the handler at all.
+constexpr char kWorldName[] = "ovrin-bridge";
+
+// The two worlds talk through DOM events on the document carrying JSON text: calls from the
+// page's side, answers from the bridge's side. Strings are the one kind of event detail that
+// crosses worlds unchanged.
+#define OVRIN_CALL_EVENT "ovrin-bridge-call"
+#define OVRIN_ANSWER_EVENT "ovrin-bridge-answer"
+
+// The page's side: window.__OVRIN_INTERNALS__.invoke. It holds nothing secret (the page may
+// watch its own calls and answers); what it relies on is captured before any page script runs,
+// so a page that later replaces JSON, Promise or dispatchEvent does not redirect its calls.
+constexpr char kPageScript[] = R"js((function () {
   'use strict';
-  var handler = window.webkit.messageHandlers.ovrinBridge;
-  var post = handler.postMessage.bind(handler);
-  var stringify = JSON.stringify;
-  var key = '@KEY@';
-  var documentUrl = String(window.location.href);
+  var stringify = JSON.stringify, parse = JSON.parse, toText = String;
+  var PromiseCtor = Promise, ErrorCtor = Error, TypeErrorCtor = TypeError, EventCtor = CustomEvent;
+  var dispatch = EventTarget.prototype.dispatchEvent.bind(document);
+  var listen = EventTarget.prototype.addEventListener.bind(document);
+  var pending = Object.create(null);
+  var lastId = 0;
+  listen(')js" OVRIN_ANSWER_EVENT R"js(', function (event) {
+    var answer;
+    try { answer = parse(event.detail); } catch (e) { return; }
+    if (answer === null || typeof answer !== 'object') return;
+    var call = pending[answer.id];
+    if (!call) return;
+    delete pending[answer.id];
+    if (answer.ok === true) call.resolve(answer.value);
+    else call.reject(new ErrorCtor(toText(answer.error)));
+  });
   var internals = Object.freeze({
     invoke: function invoke(command, args) {
-      var message;
+      var argsText;
       try {
-        message = stringify({ key: key, url: documentUrl, command: String(command),
-                              args: args === undefined ? {} : args });
+        argsText = stringify(args === undefined ? {} : args);
+        if (typeof argsText !== 'string') throw new TypeErrorCtor('the arguments of a call must be JSON data');
       } catch (e) {
-        return Promise.reject(e);
+        return new PromiseCtor(function (resolve, reject) { reject(e); });
       }
-      return post(message);
+      var id = ++lastId;
+      var text = '{"id":' + id + ',"command":' + stringify(toText(command)) + ',"args":' + argsText + '}';
+      return new PromiseCtor(function (resolve, reject) {
+        pending[id] = { resolve: resolve, reject: reject };
+        dispatch(new EventCtor(')js" OVRIN_CALL_EVENT R"js(', { detail: text }));
+      });
     },
   });
   Object.defineProperty(window, '__OVRIN_INTERNALS__', {
@@ -43,21 +69,36 @@ constexpr char kBridgeScript[] = R"js((function () {
   });
 })();)js";
 
-std::string randomKey() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
+// The bridge's side, in its own world: it takes a call's text, adds the key and the address of
+// the document it runs in (the frame that sent the call, read when the call is made), posts it
+// to the shell and hands the answer back.
+constexpr char kWorldScript[] = R"js((function () {
+  'use strict';
+  var handler = window.webkit.messageHandlers.ovrinBridge;
+  var post = handler.postMessage.bind(handler);
+  var key = '@KEY@';
+  function answer(id, ok, payload) {
+    var text;
+    try {
+      text = JSON.stringify(ok ? { id: id, ok: true, value: payload } : { id: id, ok: false, error: payload });
+    } catch (e) {
+      text = JSON.stringify({ id: id, ok: false, error: String(e && e.message) });
+    }
+    document.dispatchEvent(new CustomEvent(')js" OVRIN_ANSWER_EVENT R"js(', { detail: text }));
   }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 15];
-  }
-  return key;
-}
+  document.addEventListener(')js" OVRIN_CALL_EVENT R"js(', function (event) {
+    var call;
+    try { call = JSON.parse(event.detail); } catch (e) { return; }
+    if (call === null || typeof call !== 'object' || typeof call.id !== 'number' || typeof call.command !== 'string') return;
+    var message = JSON.stringify({ key: key, url: String(location.href), command: call.command, args: call.args });
+    post(message).then(
+      function (value) { answer(call.id, true, value); },
+      function (e) { answer(call.id, false, String(e && e.message !== undefined ? e.message : e)); });
+  });
+})();)js";
+
+#undef OVRIN_CALL_EVENT
+#undef OVRIN_ANSWER_EVENT
 
 // One outstanding call. The dispatcher may answer from a worker thread; WebKit objects are
 // touched only on the main thread, so the answer is posted there. A dispatcher that drops its
@@ -119,14 +160,12 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     return TRUE;
   }
 
-  const char* uri = webkit_web_view_get_uri(endpoint->webview);
-  std::string pageUrl = uri ? uri : "";
-  // Local only when both the document that sent the call and the page the view shows now are
-  // on the local origin: the view's address moves as soon as a navigation starts, before the
-  // old page is gone.
-  bool localPage = hasOrigin(pageUrl, kLocalOrigin) &&
-                   hasOrigin(message["url"].get_ref<const std::string&>(), kLocalOrigin);
-  commands::CallContext ctx{endpoint->windowLabel, endpoint->webviewLabel, pageUrl, localPage, endpoint->host};
+  // Local or remote is decided by the address of the document that sent the call, as the
+  // bridge's own world read it, not by the view's address: that moves to the next page as
+  // soon as a navigation starts, while the old document can still post calls.
+  const std::string& senderUrl = message["url"].get_ref<const std::string&>();
+  commands::CallContext ctx{endpoint->windowLabel, endpoint->webviewLabel, senderUrl, hasOrigin(senderUrl, kLocalOrigin),
+                            endpoint->host};
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   // Nothing may unwind into WebKit's signal emission; a command that throws fails its call.
@@ -142,18 +181,23 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 }  // namespace
 
 void installBridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint) {
-  endpoint->key = randomKey();
-  std::string source = kBridgeScript;
+  endpoint->key = bridgeKey();  // throws when the random source fails: no bridge without a key
+  std::string source = kWorldScript;
   source.replace(source.find("@KEY@"), 5, endpoint->key);
 
   g_signal_connect(manager, "script-message-with-reply-received::ovrinBridge", G_CALLBACK(onBridgeMessage),
                    endpoint);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, nullptr);
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kHandlerName, kWorldName);
+  // The bridge's world first, so its listener is in place before the page's side can call.
+  WebKitUserScript* world =
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, world);
+  webkit_user_script_unref(world);
+  WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, page);
+  webkit_user_script_unref(page);
 }
 
 }  // namespace ovrin::platform::gtk

@@ -1,5 +1,6 @@
 // The script bridge transport: window.__OVRIN_INTERNALS__.invoke(command, args) in the page,
-// WebKit's script message with reply underneath, the command dispatcher behind it.
+// a script world of the bridge's own that adds the key and the sender's address, WebKit's
+// script message with reply from there to the shell, the command dispatcher behind it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -19,11 +20,12 @@ struct BridgeEndpoint {
   WebKitWebView* webview = nullptr;
   commands::CommandDispatcher* dispatcher = nullptr;  // the shared dispatcher the calls go to
   commands::WindowHost* host = nullptr;               // the window as the dispatcher sees it
-  std::string key;  // random per process; only the bridge script knows it (filled by installBridge)
+  std::string key;  // random per process; only the bridge's world knows it (filled by installBridge)
 };
 
-// Adds the bridge script (document start, top frame) to manager and answers its messages
-// through endpoint->dispatcher. endpoint must live as long as manager.
+// Adds the bridge's scripts (document start, top frame) to manager and answers its messages
+// through endpoint->dispatcher. endpoint must live as long as manager. Throws std::system_error
+// when the random source cannot give the bridge its key.
 void installBridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint);
 
 }  // namespace ovrin::platform::gtk

@@ -16,6 +16,7 @@
 #include "platform/gtk/window_host.h"
 #include "platform/gtk/test_hook.h"
 #include "platform/local_url.h"
+#include "platform/reload_guard.h"
 #include "platform/shell.h"
 
 namespace ovrin::platform {
@@ -70,9 +71,31 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
 // ---- web views ----------------------------------------------------------------------------
 
 // The web process died (crash or memory limit). Load the page again: the profile is on disk,
-// so the engineer is still signed in. A termination we asked for is left alone.
-void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+// so the engineer is still signed in. A page that takes its process down at every start would
+// make that a crash loop behind a blank window, so the view's ReloadGuard stops reloading after
+// a few quick crashes and the view shows the crash page instead. A termination we asked for is
+// left alone.
+void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  switch (static_cast<ReloadGuard*>(data)->onCrash(ReloadGuard::Clock::now())) {
+    case ReloadGuard::Action::Reload:
+      webkit_web_view_reload(view);
+      break;
+    case ReloadGuard::Action::ShowErrorPage:
+      // about:blank as the base: the page belongs to no origin, so the bridge refuses it
+      // everything and it reaches nothing of the console's.
+      webkit_web_view_load_html(view, crashPageHtml(), "about:blank");
+      break;
+    case ReloadGuard::Action::Nothing:
+      break;
+  }
+}
+
+// Reloads view after crashes, within the bounds of a ReloadGuard that lives as long as view.
+void watchForCrashes(WebKitWebView* view) {
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), new ReloadGuard,
+                        [](gpointer guard, GClosure*) { delete static_cast<ReloadGuard*>(guard); },
+                        GConnectFlags{});
 }
 
 // Zoom keys are off: whatever changes the zoom level (Ctrl with wheel or plus/minus, in any
@@ -106,7 +129,7 @@ GtkWidget* onCreatePopup(WebKitWebView* opener, WebKitNavigationAction* action, 
   gtk::installTestHook(manager, gtk::TestHookView::Popup);
   g_object_unref(manager);
   g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+  watchForCrashes(view);
   gtk_drag_dest_unset(GTK_WIDGET(view));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -148,7 +171,7 @@ class GtkShell final : public Shell {
     if (window_) return Error{"the main window exists already"};
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_enable_javascript(settings, spec.javascript);
     webkit_settings_set_enable_developer_extras(settings, spec.developerTools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
@@ -171,7 +194,16 @@ class GtkShell final : public Shell {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (spec.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(window_, spec.resizable);
+    gtk_window_set_deletable(window_, spec.closable);
     gtk_window_set_decorated(window_, spec.decorations);
+    gtk_window_set_accept_focus(window_, spec.focusable);
+    gtk_window_set_focus_on_map(window_, spec.focused);
+    gtk_window_set_keep_above(window_, spec.alwaysOnTop);
+    gtk_window_set_keep_below(window_, spec.alwaysOnBottom);
+    if (spec.onAllWorkspaces) gtk_window_stick(window_);
+    gtk_window_set_skip_taskbar_hint(window_, spec.skipTaskbar);
+    if (spec.maximized) gtk_window_maximize(window_);
+    if (spec.fullscreen) gtk_window_fullscreen(window_);
     setIcon(spec);
 
     // Scripts run in this order: bridge, the start-up's scripts, then the test hook (test build).
@@ -183,7 +215,17 @@ class GtkShell final : public Shell {
       host_ = std::make_unique<gtk::GtkWindowHost>(window_, view, dispatcher_.get());
       endpoint_.dispatcher = dispatcher_.get();
       endpoint_.host = host_.get();
-      gtk::installBridge(manager, &endpoint_);
+      try {
+        gtk::installBridge(manager, &endpoint_);
+      } catch (const std::exception& e) {
+        endpoint_.host = nullptr;
+        host_.reset();
+        gtk_widget_destroy(window);
+        window_ = nullptr;
+        g_object_unref(g_object_ref_sink(view));
+        g_object_unref(manager);
+        return Error{std::string("cannot set up the script bridge: ") + e.what()};
+      }
     }
     for (const std::string& source : scripts_) {
       WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -194,15 +236,15 @@ class GtkShell final : public Shell {
     gtk::installTestHook(manager, gtk::TestHookView::Main);
 
     g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
-    g_signal_connect(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), nullptr);
+    watchForCrashes(view);
     if (!spec.zoomKeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(onZoomChanged), nullptr);
-    // Files dragged onto the window never reach the page as drop events.
-    gtk_drag_dest_unset(GTK_WIDGET(view));
+    // Files dragged onto the window are the shell's: the page gets no drop events.
+    if (spec.fileDropsToShell) gtk_drag_dest_unset(GTK_WIDGET(view));
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
-    gtk_widget_grab_focus(GTK_WIDGET(view));
+    if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, spec.url.c_str());
     return Ok{};
   }
@@ -271,13 +313,17 @@ Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options) {
     return Error{display ? std::string("cannot open display ") + display : "cannot open display"};
   }
   // A persistent profile under the user's data and cache folders, named by the identifier, so
-  // the pages' localStorage survives a restart.
-  gchar* data = g_build_filename(g_get_user_data_dir(), options.identifier.c_str(), nullptr);
-  gchar* cache = g_build_filename(g_get_user_cache_dir(), options.identifier.c_str(), nullptr);
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data,
-                                                                      "base-cache-directory", cache, nullptr);
-  g_free(data);
-  g_free(cache);
+  // the pages' localStorage survives a restart; a private profile keeps everything in memory.
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (options.privateProfile) {
+    manager = webkit_website_data_manager_new_ephemeral();
+  } else {
+    gchar* data = g_build_filename(g_get_user_data_dir(), options.identifier.c_str(), nullptr);
+    gchar* cache = g_build_filename(g_get_user_cache_dir(), options.identifier.c_str(), nullptr);
+    manager = webkit_website_data_manager_new("base-data-directory", data, "base-cache-directory", cache, nullptr);
+    g_free(data);
+    g_free(cache);
+  }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   if (!context) return Error{"cannot create the web context"};

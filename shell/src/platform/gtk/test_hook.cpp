@@ -1,9 +1,16 @@
 // Test executable only. When OVRIN_TEST_SCRIPT names a file, its text runs at document start in
 // the main window (after the bridge and link interception); OVRIN_TEST_POPUP_SCRIPT does the
 // same for popup windows. Whatever such a page posts to window.webkit.messageHandlers.ovrinTest
-// is printed as one stdout line "OVRIN-TEST <json>".
+// is printed as one stdout line "OVRIN-TEST <json>". A message to
+// window.webkit.messageHandlers.ovrinTestCrash kills this program's web processes, as a crash
+// of the page's own process would.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/gtk/test_hook.h"
@@ -23,6 +30,29 @@ void onTestMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gp
   std::fflush(stdout);
 }
 
+// Kills every WebKit web process this program started (its children named WebKitWebProcess).
+void onCrashRequest(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  const std::string self = std::to_string(getpid());
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (dirent* entry = readdir(proc)) {
+    std::string pid = entry->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces, so it is cut at the last ")".
+    size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = line.substr(open + 1, close - open - 1);
+    std::string rest = line.substr(close + 2);
+    std::string parent = rest.substr(rest.find(' ') + 1);
+    parent = parent.substr(0, parent.find(' '));
+    if (parent == self && comm.rfind("WebKitWebProces", 0) == 0) kill(std::stoi(pid), SIGKILL);
+  }
+  closedir(proc);
+}
+
 }  // namespace
 
 void installTestHook(WebKitUserContentManager* manager, TestHookView view) {
@@ -30,6 +60,8 @@ void installTestHook(WebKitUserContentManager* manager, TestHookView view) {
   if (!path || !*path) return;
   g_signal_connect(manager, "script-message-received::ovrinTest", G_CALLBACK(onTestMessage), nullptr);
   webkit_user_content_manager_register_script_message_handler(manager, "ovrinTest");
+  g_signal_connect(manager, "script-message-received::ovrinTestCrash", G_CALLBACK(onCrashRequest), nullptr);
+  webkit_user_content_manager_register_script_message_handler(manager, "ovrinTestCrash");
   gchar* source = nullptr;
   if (!g_file_get_contents(path, &source, nullptr, nullptr)) {
     std::fprintf(stdout, "OVRIN-TEST {\"hookError\":\"cannot read the test script\"}\n");

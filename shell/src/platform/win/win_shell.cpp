@@ -28,7 +28,8 @@
 #include "platform/webview_bridge.h"
 #include "platform/win/com_callback.h"
 #include "platform/win/window_host.h"
-#include "serving/nonce.h"
+#include "platform/bridge_key.h"
+#include "platform/reload_guard.h"
 
 namespace ovrin::platform {
 namespace {
@@ -121,7 +122,7 @@ class WinShell final : public Shell {
 
   void exposeScriptBridge(const permissions::PermissionSet& permissions) override {
     dispatcher_ = std::make_unique<commands::CommandDispatcher>(permissions);
-    key_ = serving::freshNonce() + serving::freshNonce();  // 128 random bits, ProcessPrng
+    key_ = bridgeKey();
   }
 
   void addDocumentStartScript(std::string source) override { scripts_.push_back(std::move(source)); }
@@ -168,6 +169,7 @@ class WinShell final : public Shell {
   ICoreWebView2* webview_ = nullptr;
   std::unique_ptr<win::WinWindowHost> host_;
   unsigned document_ = 0;  // counts documents, so a late answer never reaches the next page
+  ReloadGuard reloadGuard_;  // bounds the reloads after renderer crashes
 };
 
 // The window's size for a client area of (width, height) logical pixels at the window's DPI.
@@ -223,7 +225,10 @@ Status WinShell::createWindow(const WindowSpec& spec) {
   DWORD style = WS_OVERLAPPEDWINDOW;
   if (!spec.resizable) style &= ~(WS_THICKFRAME | WS_MAXIMIZEBOX);
   if (!spec.decorations) style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX | (spec.resizable ? WS_THICKFRAME : 0);
-  window_ = CreateWindowExW(0, kWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+  DWORD exStyle = 0;
+  if (spec.alwaysOnTop) exStyle |= WS_EX_TOPMOST;
+  if (spec.skipTaskbar) exStyle |= WS_EX_TOOLWINDOW;
+  window_ = CreateWindowExW(exStyle, kWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                             CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!window_) return Error{"cannot create the main window"};
   SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -240,7 +245,8 @@ Status WinShell::createWindow(const WindowSpec& spec) {
     y = work.top + (work.bottom - work.top - size.cy) / 2;
   }
   SetWindowPos(window_, nullptr, x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-  ShowWindow(window_, SW_SHOWNORMAL);
+  if (!spec.closable) EnableMenuItem(GetSystemMenu(window_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  ShowWindow(window_, spec.maximized ? SW_SHOWMAXIMIZED : spec.focused ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
   UpdateWindow(window_);
   startWebView();
   return Ok{};
@@ -290,12 +296,17 @@ void WinShell::onController(ICoreWebView2Controller* controller) {
 
   ICoreWebView2Settings* settings = nullptr;
   webview_->get_Settings(&settings);
-  settings->put_IsScriptEnabled(TRUE);
+  settings->put_IsScriptEnabled(spec_.javascript ? TRUE : FALSE);
   settings->put_IsWebMessageEnabled(TRUE);
   settings->put_AreHostObjectsAllowed(FALSE);
   settings->put_AreDevToolsEnabled(spec_.developerTools);
   settings->put_IsZoomControlEnabled(spec_.zoomKeys);  // Ctrl with wheel, plus or minus
   settings->put_IsStatusBarEnabled(TRUE);              // the web view's default
+  // Files dragged onto the window from outside are the shell's, never drop events of the page.
+  if (auto* controller4 = queryInterface<ICoreWebView2Controller4>(controller_, IID_ICoreWebView2Controller4)) {
+    controller4->put_AllowExternalDrop(spec_.fileDropsToShell ? FALSE : TRUE);
+    controller4->Release();
+  }
   if (auto* s3 = queryInterface<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3)) {
     s3->put_AreBrowserAcceleratorKeysEnabled(TRUE);  // the default; zoom and developer keys follow the two above
     s3->Release();
@@ -419,8 +430,9 @@ HRESULT WinShell::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
 }
 
 // The page's renderer died or hangs: load the page again (the profile is on disk, so the
-// engineer is still signed in). When the browser process itself is gone, the web view is
-// built anew on the same window.
+// engineer is still signed in), within the bounds of the ReloadGuard the GTK shell uses too:
+// after a few quick failures the crash page is shown instead of starting the next one. When
+// the browser process itself is gone, the web view is built anew on the same window.
 HRESULT WinShell::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind;
   if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
@@ -434,7 +446,16 @@ HRESULT WinShell::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
     startWebView();
   } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
              kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-    webview_->Reload();
+    switch (reloadGuard_.onCrash(ReloadGuard::Clock::now())) {
+      case ReloadGuard::Action::Reload:
+        webview_->Reload();
+        break;
+      case ReloadGuard::Action::ShowErrorPage:
+        webview_->NavigateToString(widen(crashPageHtml()).c_str());
+        break;
+      case ReloadGuard::Action::Nothing:
+        break;
+    }
   }
   return S_OK;
 }

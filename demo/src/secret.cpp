@@ -1,0 +1,160 @@
+#include "secret.h"
+
+#include "password.h"
+#include "tokens.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace ovrin::demo {
+
+namespace {
+
+constexpr const char kFolder[] = "ovrin-demo";
+constexpr const char kFile[] = "token-secret";
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+// Makes dir and any missing parents; the ones made here are 0700.
+bool makeDirs(const std::string& dir, std::string& error) {
+  std::filesystem::path path(dir);
+  std::filesystem::path so_far;
+  for (const auto& part : path) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "cannot make the folder " + so_far.string() + ": " + errnoText();
+      return false;
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = dir + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes a fresh secret to a private temporary file and links it in under `path`; false with
+// `lost` set when another process linked its own first.
+bool publishNewSecret(const std::string& dir, const std::string& path, bool& lost, std::string& error) {
+  std::string bytes(TokenSigner::kSecretBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1) {
+    error = "no random bytes for the token secret";
+    return false;
+  }
+  std::string temp = dir + "/." + kFile + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());  // 0600
+  if (fd < 0) {
+    error = "cannot write in " + dir + ": " + errnoText();
+    return false;
+  }
+  bool written = writeAll(fd, toHex(bytes) + "\n") && ::fsync(fd) == 0;
+  ::close(fd);
+  bool linked = written && ::link(temp.c_str(), path.c_str()) == 0;
+  int linkErrno = errno;
+  ::unlink(temp.c_str());
+  if (!written) {
+    error = "cannot write " + temp;
+    return false;
+  }
+  if (!linked) {
+    lost = linkErrno == EEXIST;
+    if (!lost) error = "cannot make " + path + ": " + std::strerror(linkErrno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string stateDirFor(const std::string& xdgStateHome, const std::string& home) {
+  if (!xdgStateHome.empty() && xdgStateHome.front() == '/') return xdgStateHome + "/" + kFolder;
+  if (!home.empty()) return home + "/.local/state/" + kFolder;
+  return "";
+}
+
+std::string defaultStateDir() {
+  std::string home = env("HOME");
+  if (home.empty()) {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  }
+  return stateDirFor(env("XDG_STATE_HOME"), home);
+}
+
+SecretFile loadOrCreateSecret(const std::string& dir) {
+  SecretFile out;
+  if (dir.empty()) {
+    out.error = "no state folder for the token secret (set HOME or XDG_STATE_HOME)";
+    return out;
+  }
+  out.path = dir + "/" + kFile;
+  if (!makeDirs(dir, out.error)) return out;
+
+  int fd = ::open(out.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    bool lost = false;
+    if (publishNewSecret(dir, out.path, lost, out.error)) {
+      out.created = true;
+    } else if (!lost) {
+      return out;
+    }
+    fd = ::open(out.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    out.error = "cannot read " + out.path + ": " + errnoText();
+    return out;
+  }
+
+  struct stat st {};
+  std::string text;
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && (st.st_mode & 077) == 0 && st.st_uid == ::geteuid()) {
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 1024) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!regular) {
+    out.error = out.path + " is not a regular file";
+    return out;
+  }
+  if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
+    out.error = out.path + " may be read by other users; remove it and a new one is made";
+    return out;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::optional<std::string> bytes = text.size() == 2 * TokenSigner::kSecretBytes ? fromHex(text) : std::nullopt;
+  if (!bytes) {
+    out.error = out.path + " does not hold a token secret (64 hex digits); remove it and a new one is made";
+    return out;
+  }
+  out.secret = std::move(bytes);
+  return out;
+}
+
+}  // namespace ovrin::demo

@@ -1,0 +1,298 @@
+// ovrin-serve's transport over the request handler: every answer decodes to the handler's
+// answer, and what HTTP adds (Brotli as stored, validators, caching, methods) follows the
+// request's fields.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "catalogue/catalogue.h"
+#include "config/config.h"
+#include "serve/transport.h"
+#include "serving/handler.h"
+#include "support.h"
+
+namespace ovrin::serve {
+namespace {
+
+constexpr std::string_view kOrigin = "http://127.0.0.1:47810";
+
+const std::string& policy() {
+  static const std::string configured = config::contentSecurityPolicy();
+  return configured;
+}
+
+const Transport& embedded() {
+  static const Transport transport(catalogue::embedded(), policy(), std::string(kOrigin));
+  return transport;
+}
+
+std::optional<std::string> header(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
+// Nonces differ from one response to the next; everything else of a document must not.
+std::string withoutNonces(const std::string& text) {
+  static const std::regex nonce(R"((nonce="|'nonce-)[0-9]+)");
+  return std::regex_replace(text, nonce, "$1N");
+}
+
+std::vector<std::string> nonces(const std::string& text) {
+  static const std::regex nonce(R"((?:nonce="|'nonce-)([0-9]+))");
+  std::vector<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), nonce); it != std::sregex_iterator(); ++it)
+    out.push_back((*it)[1]);
+  return out;
+}
+
+TEST(Transport, AcceptEncoding) {
+  struct Case {
+    std::optional<std::string_view> field;
+    bool brotli;
+  } cases[] = {
+      {std::nullopt, false},  // said nothing: plain bytes, as curl and wrk expect
+      {"", false},
+      {"br", true},
+      {"gzip, deflate, br", true},  // a browser's
+      {"gzip, deflate, br, zstd", true},
+      {"gzip", false},
+      {"gzip, deflate", false},
+      {"identity", false},
+      {"brotli", false},
+      {"br;q=0", false},
+      {"br; q=0.000", false},
+      {"BR;Q=0.5", true},
+      {" br ; q=0.001 ", true},
+      {"br;q=1.000", true},
+      {"br;q=1.5", false},    // malformed weight: not an acceptance
+      {"br;q=0.0001", false},  // more than three decimals
+      {"br;q=", false},
+      {"*", true},
+      {"*;q=0", false},
+      {"gzip, *;q=0.1", true},
+      {"br;q=0, *", false},  // named beats the wildcard
+      {"*;q=0, br", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(acceptsBrotli(c.field), c.brotli) << (c.field ? std::string(*c.field) : "(absent)");
+  }
+}
+
+TEST(Transport, IfNoneMatch) {
+  const std::string tag = "\"abc\"";
+  struct Case {
+    std::string_view field;
+    bool matches;
+  } cases[] = {
+      {"\"abc\"", true},
+      {"W/\"abc\"", true},  // weak comparison
+      {"*", true},
+      {" * ", true},
+      {"\"x\", \"abc\"", true},
+      {"\"x\",W/\"abc\"", true},
+      {"\"abd\"", false},
+      {"\"abc.br\"", false},  // the other representation's tag
+      {"abc", false},         // unquoted
+      {"\"a,b\", \"abc\"", true},  // a comma inside a tag does not split it
+      {"\"x\" \"abc\"", false},    // no comma between tags: malformed
+      {"\"abc", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(noneMatch(c.field, tag), c.matches) << c.field;
+}
+
+TEST(Transport, CacheControlByEntry) {
+  struct Case {
+    std::string_view key, value;
+  } cases[] = {
+      {"/_next/static/chunks/framework-64ad27b21261a9ce.js", "public, max-age=31536000, immutable"},
+      {"/_next/static/css/024eafb7db67735a.css", "public, max-age=31536000, immutable"},
+      {"/_next/static/R305IQgG4YglgsRqTFtWx/_buildManifest.js", "public, max-age=31536000, immutable"},
+      {"/sw.js", "no-cache"},
+      {"/manifest.webmanifest", "no-cache"},
+      {"/icon.svg", "no-cache"},
+      {"/offline.html", "no-cache"},
+      {"/index.html", "no-store"},
+      {"/devices/index.html", "no-store"},
+      {"/404.html", "no-store"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cacheControlFor(c.key), c.value) << c.key;
+}
+
+// Every entry of the real catalogue, under every kind of Accept-Encoding: the bytes after
+// decoding and the handler's own headers are the window's answer; documents always come with
+// their own fresh nonces, compressed for the response when the client takes Brotli.
+TEST(Transport, EveryEntryDecodesToTheHandlersAnswer) {
+  const catalogue::Catalogue& catalogue = catalogue::embedded();
+  ASSERT_GE(catalogue.entries().size(), 20u);
+  const std::optional<std::string_view> encodings[] = {"gzip, deflate, br", "gzip", "br;q=0", "*", std::nullopt};
+  for (const catalogue::Entry& entry : catalogue.entries()) {
+    const bool document = entry.key.ends_with(".html");
+    for (const auto& encoding : encodings) {
+      SCOPED_TRACE(std::string(entry.key) + " with " + (encoding ? std::string(*encoding) : "no Accept-Encoding"));
+      serving::Response window = serving::handleRequest(catalogue, policy(), entry.key, kOrigin);
+      Answer answer = embedded().answer({"GET", entry.key, encoding, std::nullopt});
+      ASSERT_EQ(answer.status, window.status);
+
+      for (const auto& [name, value] : window.headers) {
+        std::optional<std::string> sent = header(answer.headers, name);
+        ASSERT_TRUE(sent) << name;
+        EXPECT_EQ(withoutNonces(*sent), withoutNonces(value)) << name;
+      }
+      EXPECT_EQ(header(answer.headers, "X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(header(answer.headers, "Cache-Control"), std::string(cacheControlFor(entry.key)));
+
+      std::optional<std::string> coding = header(answer.headers, "Content-Encoding");
+      bool brotli = acceptsBrotli(encoding);
+      EXPECT_EQ(coding.has_value(), brotli);
+      EXPECT_EQ(header(answer.headers, "Vary"), "Accept-Encoding");
+      std::string decoded = answer.body;
+      if (coding) {
+        EXPECT_EQ(*coding, "br");
+        if (!document) {
+          EXPECT_EQ(answer.body, entry.stream) << "the stored stream as is";
+        }
+        decoded = catalogue::decompress(answer.body).value_or("(does not decode)");
+      }
+
+      if (document) {
+        EXPECT_EQ(withoutNonces(decoded), withoutNonces(window.body));
+        EXPECT_FALSE(header(answer.headers, "ETag")) << "a document is completed per response";
+        // The nonces in the body are the ones in the policy, and new ones each time.
+        std::string policy = *header(answer.headers, "Content-Security-Policy");
+        std::vector<std::string> inBody = nonces(decoded);
+        for (const std::string& n : inBody) {
+          EXPECT_NE(policy.find("'nonce-" + n + "'"), std::string::npos) << n;
+        }
+        if (!inBody.empty()) {
+          EXPECT_NE(inBody, nonces(window.body));
+        }
+        // Without nonces the body is the stored file, so the stored stream is what is sent.
+        if (coding) {
+          EXPECT_EQ(answer.body == entry.stream, inBody.empty());
+        }
+      } else {
+        EXPECT_EQ(decoded, window.body);
+        std::optional<std::string> etag = header(answer.headers, "ETag");
+        ASSERT_TRUE(etag);
+        EXPECT_TRUE(std::regex_match(*etag, std::regex(R"("[0-9a-f]{32}(\.br)?")"))) << *etag;
+        EXPECT_EQ(etag->ends_with(".br\""), brotli) << "each representation has its own strong tag";
+      }
+    }
+  }
+}
+
+// Other spellings of an entry's path reach the same entry, and may get another Content-Type
+// from the handler (it judges the path as written): the encoded answer keeps the handler's.
+TEST(Transport, OtherSpellingsKeepTheHandlersHeaders) {
+  const char* targets[] = {"/sw.js?v=2", "/%73w.js", "/sw.js/", "/./sw.js", "/sw.js/.", "//icon.svg", "/icon.svg\\",
+                           "/manifest.webmanifest#x"};
+  for (const char* target : targets) {
+    SCOPED_TRACE(target);
+    serving::Response window = serving::handleRequest(catalogue::embedded(), policy(), target, kOrigin);
+    Answer answer = embedded().answer({"GET", target, "br", std::nullopt});
+    EXPECT_EQ(header(answer.headers, "Content-Type"), test::header(window.headers, "Content-Type"));
+    EXPECT_EQ(header(answer.headers, "Content-Encoding"), "br");
+    EXPECT_EQ(catalogue::decompress(answer.body), window.body);
+  }
+}
+
+TEST(Transport, ValidatorsAndMethods) {
+  const std::string script = "/sw.js";
+  Answer plain = embedded().answer({"GET", script, std::nullopt, std::nullopt});
+  Answer encoded = embedded().answer({"GET", script, "br", std::nullopt});
+  const std::string plainTag = *header(plain.headers, "ETag");
+  const std::string brTag = *header(encoded.headers, "ETag");
+  ASSERT_NE(plainTag, brTag);
+
+  struct Case {
+    std::string_view method;
+    std::string target;
+    std::optional<std::string_view> encoding;
+    std::optional<std::string> ifNoneMatch;
+    int status;
+  } cases[] = {
+      {"GET", script, "br", brTag, 304},
+      {"GET", script, std::nullopt, plainTag, 304},
+      {"HEAD", script, "br", brTag, 304},
+      {"GET", script, "br", "W/" + brTag, 304},
+      {"GET", script, "br", "\"0\", " + brTag, 304},
+      {"GET", script, "br", "*", 304},
+      {"GET", script, "br", plainTag, 200},   // cached plain, now asks for br: a new answer
+      {"GET", script, "gzip", brTag, 200},
+      {"GET", script, "br", "\"00000000000000000000000000000000\"", 200},
+      {"GET", "/", "br", "*", 200},  // documents: never 304
+      {"GET", "/devices/", "br", "*", 200},
+      {"GET", "/offline.html", "br", "*", 200},
+      {"HEAD", script, "br", std::nullopt, 200},
+      {"POST", script, "br", std::nullopt, 405},
+      {"PUT", "/", std::nullopt, std::nullopt, 405},
+      {"DELETE", script, std::nullopt, std::nullopt, 405},
+      {"PATCH", script, std::nullopt, std::nullopt, 405},
+      {"OPTIONS", "/", std::nullopt, std::nullopt, 405},
+      {"TRACE", "/", std::nullopt, std::nullopt, 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " If-None-Match: " + c.ifNoneMatch.value_or("(none)"));
+    std::optional<std::string_view> inm;
+    if (c.ifNoneMatch) inm = *c.ifNoneMatch;
+    Answer a = embedded().answer({c.method, c.target, c.encoding, inm});
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(header(a.headers, "X-Content-Type-Options"), "nosniff");
+    if (c.status == 304) {
+      EXPECT_TRUE(a.body.empty());
+      // The same validator, Vary and caching as the 200 would carry.
+      const Answer& full = c.encoding ? encoded : plain;
+      for (const char* name : {"ETag", "Vary", "Cache-Control"}) {
+        EXPECT_EQ(header(a.headers, name), header(full.headers, name)) << name;
+      }
+    } else if (c.status == 405) {
+      EXPECT_EQ(header(a.headers, "Allow"), "GET, HEAD");
+      EXPECT_TRUE(a.body.empty());
+    } else if (c.target == script) {
+      EXPECT_FALSE(a.body.empty());
+      EXPECT_EQ(header(a.headers, "ETag").has_value(), true);
+    } else {
+      EXPECT_FALSE(header(a.headers, "ETag"));
+      EXPECT_TRUE(header(a.headers, "Content-Security-Policy"));
+      EXPECT_EQ(header(a.headers, "Cache-Control"), c.target == "/offline.html" ? "no-cache" : "no-store");
+    }
+  }
+  // HEAD carries what GET carries; the server leaves out the body.
+  Answer head = embedded().answer({"HEAD", script, "br", std::nullopt});
+  EXPECT_EQ(head.headers, encoded.headers);
+  EXPECT_EQ(head.body, encoded.body);
+}
+
+// A stored stream that does not decode counts as absent for the handler, which then answers
+// the entry document; the transport must not send that stream as Brotli instead.
+TEST(Transport, AStreamThatDoesNotDecodeIsNeverSent) {
+  static const std::string index = test::brotli("<!DOCTYPE html><html><body>entry</body></html>");
+  static const std::string script = test::brotli("console.log(1)");
+  static const std::string broken = script.substr(0, script.size() - 2);
+  static const catalogue::Entry entries[] = {
+      {"/broken.js", broken, {}},
+      {"/index.html", index, {}},
+      {"/ok.js", script, {}},
+  };
+  static const std::string_view hashes[] = {"'sha256-x'"};
+  catalogue::Catalogue catalogue(entries, hashes);
+  Transport transport(catalogue, policy(), std::string(kOrigin));
+
+  Answer answer = transport.answer({"GET", "/broken.js", "br", std::nullopt});
+  serving::Response window = serving::handleRequest(catalogue, policy(), "/broken.js", kOrigin);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body, broken);
+  EXPECT_EQ(catalogue::decompress(answer.body), window.body);
+  EXPECT_EQ(header(answer.headers, "Content-Type"), "text/html");
+  EXPECT_TRUE(header(answer.headers, "Content-Security-Policy"));
+
+  Answer ok = transport.answer({"GET", "/ok.js", "br", std::nullopt});
+  EXPECT_EQ(header(ok.headers, "Content-Encoding"), "br");
+  EXPECT_EQ(ok.body, script);
+}
+
+}  // namespace
+}  // namespace ovrin::serve

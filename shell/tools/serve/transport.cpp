@@ -1,0 +1,276 @@
+#include "serve/transport.h"
+
+#include <brotli/encode.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
+#include <glib.h>
+#endif
+
+#include <stdexcept>
+
+#include "serving/handler.h"
+#include "serving/resolve.h"
+
+namespace ovrin::serve {
+
+namespace {
+
+constexpr std::string_view kOws = " \t";
+
+std::string_view trim(std::string_view s) {
+  size_t start = s.find_first_not_of(kOws);
+  if (start == std::string_view::npos) return {};
+  size_t end = s.find_last_not_of(kOws);
+  return s.substr(start, end - start + 1);
+}
+
+// HTTP tokens are ASCII; lower-casing is done by hand so that no locale (and no GLib, which
+// the Windows build does not have) takes part.
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The SHA-256 digest of `data` in lower-case hex: GLib's on Linux, the system's BCrypt on
+// Windows (the Windows build has no GLib).
+std::string sha256Hex(std::string_view data) {
+#ifdef _WIN32
+  unsigned char digest[32];
+  BCRYPT_ALG_HANDLE sha256 = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 &&
+            BCryptCreateHash(sha256, &hash, nullptr, 0, nullptr, 0, 0) >= 0 &&
+            BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), static_cast<ULONG>(data.size()),
+                           0) >= 0 &&
+            BCryptFinishHash(hash, digest, sizeof digest, 0) >= 0;
+  if (hash) BCryptDestroyHash(hash);
+  if (sha256) BCryptCloseAlgorithmProvider(sha256, 0);
+  if (!ok) throw std::runtime_error("SHA-256 through BCrypt failed");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+#else
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data.data()), data.size());
+  std::string out(hex);
+  g_free(hex);
+  return out;
+#endif
+}
+
+// The weight of one Accept-Encoding element's parameters: its q value, 1 without one, and
+// absent when a q value is malformed (such an element is not taken as an acceptance).
+std::optional<bool> qAllows(std::string_view parameters) {
+  bool allows = true;
+  while (!parameters.empty()) {
+    size_t semicolon = parameters.find(';');
+    std::string_view parameter = trim(parameters.substr(0, semicolon));
+    parameters = semicolon == std::string_view::npos ? std::string_view{} : parameters.substr(semicolon + 1);
+    size_t eq = parameter.find('=');
+    if (eq == std::string_view::npos || !equalsNoCase(trim(parameter.substr(0, eq)), "q")) continue;
+    // qvalue = ( "0" [ "." 0*3DIGIT ] ) / ( "1" [ "." 0*3("0") ] )
+    std::string_view q = trim(parameter.substr(eq + 1));
+    if (q.empty() || (q[0] != '0' && q[0] != '1') || q.size() > 5) return std::nullopt;
+    if (q.size() > 1 && q[1] != '.') return std::nullopt;
+    bool nonZeroDigit = false;
+    for (size_t i = 2; i < q.size(); ++i) {
+      if (q[i] < '0' || q[i] > '9') return std::nullopt;
+      if (q[i] != '0') nonZeroDigit = true;
+    }
+    if (q[0] == '1' && nonZeroDigit) return std::nullopt;
+    allows = q[0] == '1' || nonZeroDigit;
+  }
+  return allows;
+}
+
+// A document completed with nonces, compressed for one response (the not-found and offline
+// documents, rarely asked for). A few kB of text; a middle quality takes tens of microseconds
+// and keeps most of what the highest would save. Absent if the encoder fails, and the
+// document then goes out as it is.
+constexpr int kDocumentQuality = 5;
+constexpr int kDocumentWindow = 18;  // 256 kB: any document fits whole
+
+std::optional<std::string> compressDocument(std::string_view body) {
+  std::string out(BrotliEncoderMaxCompressedSize(body.size()), '\0');
+  size_t size = out.size();
+  if (out.empty() || !BrotliEncoderCompress(kDocumentQuality, kDocumentWindow, BROTLI_MODE_TEXT, body.size(),
+                                            reinterpret_cast<const uint8_t*>(body.data()), &size,
+                                            reinterpret_cast<uint8_t*>(out.data()))) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+bool acceptsBrotli(std::optional<std::string_view> acceptEncoding) {
+  if (!acceptEncoding) return false;
+  std::optional<bool> named, any;
+  std::string_view rest = *acceptEncoding;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view element = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+    size_t semicolon = element.find(';');
+    std::string_view coding = trim(element.substr(0, semicolon));
+    std::optional<bool> allows =
+        qAllows(semicolon == std::string_view::npos ? std::string_view{} : element.substr(semicolon + 1));
+    if (!allows) continue;
+    // The most specific, and of equals the last, element decides.
+    if (equalsNoCase(coding, "br")) named = *allows;
+    if (coding == "*") any = *allows;
+  }
+  if (named) return *named;
+  return any.value_or(false);
+}
+
+bool noneMatch(std::string_view ifNoneMatch, std::string_view etag) {
+  std::string_view rest = trim(ifNoneMatch);
+  if (rest == "*") return true;
+  // #entity-tag: tags may hold commas, so the list is read tag by tag, not split.
+  while (!rest.empty()) {
+    if (rest.starts_with("W/")) rest.remove_prefix(2);
+    if (rest.empty() || rest[0] != '"') return false;
+    size_t close = rest.find('"', 1);
+    if (close == std::string_view::npos) return false;
+    if (rest.substr(0, close + 1) == etag) return true;
+    rest = rest.substr(close + 1);
+    size_t next = rest.find_first_not_of(" \t,");
+    if (next == std::string_view::npos) return false;
+    if (rest.substr(0, next).find(',') == std::string_view::npos) return false;  // tags need a comma between
+    rest.remove_prefix(next);
+  }
+  return false;
+}
+
+std::string_view cacheControlFor(std::string_view key) {
+  if (key.starts_with("/_next/static/")) return "public, max-age=31536000, immutable";
+  if (key == "/offline.html" || !key.ends_with(".html")) return "no-cache";
+  return "no-store";
+}
+
+Transport::Transport(const catalogue::Catalogue& catalogue, std::string policy, std::string localOrigin)
+    : catalogue_(catalogue), policy_(std::move(policy)), origin_(std::move(localOrigin)) {
+  stored_.resize(catalogue_.entries().size());
+  for (size_t i = 0; i < stored_.size(); ++i) {
+    const catalogue::Entry& entry = catalogue_.entries()[i];
+    stored_[i].decodes = catalogue::decompress(entry.stream).has_value();
+    std::string tag = sha256Hex(entry.stream).substr(0, 32);  // 128 bits tell streams apart well enough
+    stored_[i].etag = "\"" + tag + "\"";
+    stored_[i].etagBrotli = "\"" + tag + ".br\"";
+  }
+  // The handler's own headers for each entry that is answered as stored, asked once for its
+  // plain key. The answer to that key is the same every time (no nonces outside documents).
+  // A document's body, unlike its policy, is the same in every answer when it carries no nonce
+  // placeholder; the handler's answer to it shows which ones do.
+  for (size_t i = 0; i < stored_.size(); ++i) {
+    const catalogue::Entry& entry = catalogue_.entries()[i];
+    if (!stored_[i].decodes) continue;
+    serving::Response response = serving::handleRequest(catalogue_, policy_, entry.key, origin_);
+    if (response.status != 200) continue;
+    if (entry.key.ends_with(".html")) {
+      stored_[i].bodyIsStored = response.body == catalogue::decompress(entry.stream);
+    } else {
+      stored_[i].handlerHeaders = std::move(response.headers);
+    }
+  }
+}
+
+const Transport::Stored& Transport::stored(const catalogue::Entry& entry) const {
+  return stored_[static_cast<size_t>(&entry - catalogue_.entries().data())];
+}
+
+const catalogue::Entry* Transport::resolve(std::string_view path) const {
+  for (const std::string& key : serving::candidateKeys(path)) {
+    const catalogue::Entry* entry = catalogue_.find(key);
+    if (entry != nullptr && stored(*entry).decodes) return entry;
+  }
+  return nullptr;
+}
+
+Answer Transport::answer(const Request& request) const {
+  if (request.method != "GET" && request.method != "HEAD") {
+    return Answer{405, {{"Allow", "GET, HEAD"}, {"X-Content-Type-Options", "nosniff"}}, {}};
+  }
+
+  std::string path = serving::requestPath(request.target);
+  const catalogue::Entry* entry = resolve(path);
+
+  // Documents (and the failure answer when nothing resolves): the handler's answer, completed
+  // for this response, so never validated; compressed for this response when the client
+  // takes Brotli.
+  if (entry == nullptr || entry->key.ends_with(".html")) {
+    serving::Response response = serving::handleRequest(catalogue_, policy_, request.target, origin_);
+    Answer out{response.status, std::move(response.headers), std::move(response.body)};
+    if (out.status == 200) {
+      if (acceptsBrotli(request.acceptEncoding)) {
+        // A document without nonces is completed in its policy only: its body is the stored
+        // file, and the stored stream (compressed once, at the highest quality) encodes it.
+        std::optional<std::string> compressed;
+        if (entry != nullptr && stored(*entry).bodyIsStored) compressed = std::string(entry->stream);
+        else compressed = compressDocument(out.body);
+        if (compressed) {
+          out.body = std::move(*compressed);
+          out.headers.emplace_back("Content-Encoding", "br");
+        }
+      }
+      out.headers.emplace_back("Vary", "Accept-Encoding");
+    }
+    out.headers.emplace_back("Cache-Control", entry != nullptr ? cacheControlFor(entry->key) : "no-store");
+    out.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return out;
+  }
+
+  const Stored& facts = stored(*entry);
+  bool brotli = acceptsBrotli(request.acceptEncoding);
+  const std::string& etag = brotli ? facts.etagBrotli : facts.etag;
+
+  Answer out{200, {}, {}};
+  // A request for exactly the key has the handler's headers at hand; any other spelling of the
+  // path (which may change the Content-Type) asks the handler afresh.
+  bool plainKey = path.size() + 1 == entry->key.size() && entry->key.ends_with(path) && !facts.handlerHeaders.empty();
+  if (plainKey && (brotli || request.ifNoneMatch)) {
+    out.headers = facts.handlerHeaders;
+  } else {
+    serving::Response response = serving::handleRequest(catalogue_, policy_, request.target, origin_);
+    out.status = response.status;
+    out.headers = std::move(response.headers);
+    out.body = std::move(response.body);
+  }
+  if (out.status != 200) {  // cannot happen for a stream that decoded at start; answer as is
+    out.headers.emplace_back("Cache-Control", "no-store");
+    out.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return out;
+  }
+
+  if (brotli) out.headers.emplace_back("Content-Encoding", "br");
+  out.headers.emplace_back("Vary", "Accept-Encoding");
+  out.headers.emplace_back("ETag", etag);
+  out.headers.emplace_back("Cache-Control", cacheControlFor(entry->key));
+  out.headers.emplace_back("X-Content-Type-Options", "nosniff");
+
+  if (request.ifNoneMatch && noneMatch(*request.ifNoneMatch, etag)) {
+    // 304 keeps the validators and caching headers; the representation's own fields go.
+    std::erase_if(out.headers, [](const auto& h) { return h.first == "Content-Type" || h.first == "Content-Encoding"; });
+    out.status = 304;
+    out.body.clear();
+    return out;
+  }
+  if (brotli) out.body.assign(entry->stream);
+  else if (plainKey && out.body.empty()) out.body = *catalogue::decompress(entry->stream);
+  return out;
+}
+
+}  // namespace ovrin::serve

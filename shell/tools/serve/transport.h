@@ -1,0 +1,85 @@
+// ovrin-serve's HTTP transport over the local request handler. The handler's answer is the
+// source of truth: status, Content-Type, Access-Control-Allow-Origin, the completed policy and
+// the bytes after decoding are always exactly the window's. On top of that the transport does
+// what HTTP allows and a web host needs:
+//   - entries not completed per response (everything but the documents) go out as their stored
+//     Brotli stream with "Content-Encoding: br" to a client that accepts br, decoded otherwise;
+//     documents, completed per response, go out to such a client as their stored stream when
+//     completing them put no nonce into the body, compressed per response otherwise; all with
+//     "Vary: Accept-Encoding";
+//   - a strong ETag from the stored stream on those answers, and 304 for a matching
+//     If-None-Match; documents carry fresh nonces, so they get neither and are never 304;
+//   - Cache-Control by what the resolved entry is, "X-Content-Type-Options: nosniff" always;
+//   - GET and HEAD only; anything else is 405 with "Allow".
+// No I/O here: main.cpp hands requests in from cpp-httplib and writes the answers out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+
+namespace ovrin::serve {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string_view method;
+  std::string_view target;                          // path with optional ?query
+  std::optional<std::string_view> acceptEncoding;   // absent: the request had none
+  std::optional<std::string_view> ifNoneMatch;
+};
+
+struct Answer {
+  int status;
+  Headers headers;   // every header to send, Content-Type included
+  std::string body;  // for HEAD the GET body (the server sends only its length); empty for 304/405
+};
+
+// Whether an Accept-Encoding field admits "br": named with a non-zero q, or covered by "*"
+// with a non-zero q when not named. An absent field means the client said nothing, and is
+// answered with plain bytes, as curl or wrk without options expect; so is an empty one.
+bool acceptsBrotli(std::optional<std::string_view> acceptEncoding);
+
+// Whether an If-None-Match field matches `etag` (a quoted strong tag), by the weak comparison
+// HTTP prescribes for it: "*" matches, and so does the tag in W/ form. A malformed list
+// matches nothing, so the client simply gets the whole answer.
+bool noneMatch(std::string_view ifNoneMatch, std::string_view etag);
+
+// Cache-Control for an answer from the entry `key`: content-hashed build files are immutable;
+// the service worker, manifest, icon and offline page are revalidated on every use; the other
+// documents, each completed with fresh nonces, are never stored.
+std::string_view cacheControlFor(std::string_view key);
+
+class Transport {
+ public:
+  // Answers for `catalogue` with the configured `policy`, as the handler does for `localOrigin`.
+  // Decodes every entry once, here, to learn which ones are servable; each request afterwards
+  // decodes only when a decoded answer is due.
+  Transport(const catalogue::Catalogue& catalogue, std::string policy, std::string localOrigin);
+
+  Answer answer(const Request& request) const;
+
+ private:
+  struct Stored {
+    bool decodes = false;      // the handler counts a stream that does not decode as absent
+    std::string etag;          // strong tag of the stored stream, for the decoded answer
+    std::string etagBrotli;    // the same for the answer sent as the stream itself
+    Headers handlerHeaders;    // the handler's headers for a request of exactly this key
+    bool bodyIsStored = false; // a document whose completed body is the stored file as is
+  };
+
+  const Stored& stored(const catalogue::Entry& entry) const;
+  // The key the handler resolves `path` to, judged without decoding anything.
+  const catalogue::Entry* resolve(std::string_view path) const;
+
+  const catalogue::Catalogue& catalogue_;
+  std::string policy_;
+  std::string origin_;
+  std::vector<Stored> stored_;  // parallel to catalogue_.entries()
+};
+
+}  // namespace ovrin::serve

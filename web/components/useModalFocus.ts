@@ -1,0 +1,90 @@
+// Keyboard focus for a modal dialog: moves into it when it opens, stays inside it while it is
+// open (Tab and Shift-Tab wrap around, focus that lands outside is brought back), and goes back
+// to the element it came from when the dialog closes. It adds no key that closes the dialog.
+import { useLayoutEffect, type KeyboardEvent, type RefObject } from 'react';
+
+const TABBABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function tabbables(root: HTMLElement): HTMLElement[] {
+  // Only what is laid out can take focus; a hidden section's buttons are skipped.
+  return Array.from(root.querySelectorAll<HTMLElement>(TABBABLE)).filter((el) => el.getClientRects().length > 0);
+}
+
+/**
+ * Gives focus back to the element a dialog was opened from. When that element cannot take it
+ * right now (the fleet hides its grid while it reloads after a change made in the dialog), it
+ * is given as soon as the element can, unless focus has gone somewhere else in the meantime.
+ */
+export function returnFocus(target: Element | null) {
+  if (!(target instanceof HTMLElement) || target === document.body) return;
+  // After the commit that closes the dialog: the same commit may hide the element (a reload
+  // of the fleet started by the dialog's last action), which would take focus away again.
+  queueMicrotask(() => giveFocusWhenAble(target));
+}
+
+function giveFocusWhenAble(target: HTMLElement) {
+  if (!target.isConnected) return;
+  target.focus();
+  if (document.activeElement === target) return;
+  const observer = new MutationObserver(() => {
+    const active = document.activeElement;
+    if (!target.isConnected || (active !== null && active !== document.body)) {
+      observer.disconnect();
+      return;
+    }
+    target.focus();
+    if (document.activeElement === target) observer.disconnect();
+  });
+  observer.observe(document.body, {
+    subtree: true,
+    childList: true,
+    attributes: true,
+    attributeFilter: ['hidden', 'class', 'style'],
+  });
+}
+
+/**
+ * Wire a dialog element and the element to focus first inside it. Returns the key handler to
+ * put on the dialog element.
+ */
+export function useModalFocus(dialog: RefObject<HTMLElement>, first: RefObject<HTMLElement>) {
+  // Before paint, so the first key pressed after opening already lands in the dialog.
+  useLayoutEffect(() => {
+    const opener = document.activeElement;
+    // Focus that reaches the page behind (a screen reader's cursor, a script) is brought back.
+    const guard = (event: FocusEvent) => {
+      const root = dialog.current;
+      if (root && event.target instanceof Node && !root.contains(event.target)) {
+        (tabbables(root)[0] ?? root).focus();
+      }
+    };
+    document.addEventListener('focusin', guard);
+    first.current?.focus();
+    return () => {
+      // The guard goes first: giving focus back is a focus outside the dialog.
+      document.removeEventListener('focusin', guard);
+      returnFocus(opener);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  return (event: KeyboardEvent<HTMLElement>) => {
+    const root = dialog.current;
+    if (event.key !== 'Tab' || !root) return;
+    const list = tabbables(root);
+    if (list.length === 0) {
+      event.preventDefault();
+      return;
+    }
+    const firstEl = list[0];
+    const lastEl = list[list.length - 1];
+    const active = document.activeElement;
+    if (event.shiftKey && (active === firstEl || active === root || !root.contains(active))) {
+      event.preventDefault();
+      lastEl.focus();
+    } else if (!event.shiftKey && (active === lastEl || !root.contains(active))) {
+      event.preventDefault();
+      firstEl.focus();
+    }
+  };
+}

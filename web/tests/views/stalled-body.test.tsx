@@ -1,0 +1,73 @@
+// The list views against the real request client when a back end sends its status and then
+// stalls in the middle of the body: after the client's 15 s body bound the view shows the
+// connection error, never an empty list that the back end did not send.
+import { act, render, screen } from '@testing-library/react';
+import DevicesPage from '@/pages/devices';
+import SessionsPage from '@/pages/sessions';
+import { settings } from '@/lib/settings';
+
+vi.mock('next/router', () => ({
+  useRouter: () => ({
+    pathname: '/devices',
+    asPath: '/devices/',
+    replace: vi.fn(() => Promise.resolve(true)),
+    push: vi.fn(() => Promise.resolve(true)),
+    prefetch: vi.fn(() => Promise.resolve()),
+  }),
+}));
+vi.mock('next/head', () => ({ default: () => null }));
+
+const NO_CONNECTION = '无法连接服务，请稍后重试';
+
+/**
+ * A back end whose answers to `stalled` paths send a 200 and the first bytes of a list, then
+ * nothing more until the client aborts; every other path answers with `ok` at once.
+ */
+function stallingFetch(stalled: string, ok: unknown) {
+  vi.stubGlobal(
+    'fetch',
+    vi.fn((url: string, init: RequestInit = {}) => {
+      const path = url.slice(settings.vipBaseUrl.length);
+      if (path !== stalled) {
+        return Promise.resolve(new Response(JSON.stringify({ success: true, data: ok }), { status: 200 }));
+      }
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode('{"success":true,"data":['));
+          init.signal?.addEventListener('abort', () => controller.error(new DOMException('aborted', 'AbortError')));
+        },
+      });
+      return Promise.resolve(new Response(body, { status: 200 }));
+    }),
+  );
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 0 });
+  localStorage.clear();
+  localStorage.setItem('ovrin.om.token', 'tok');
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+/** Lets the fake clock run to `ms` and React apply what settled by then. */
+const runTo = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms - Date.now()));
+
+describe('a list whose body stalls', () => {
+  it.each([
+    ['fleet', '/om/devices', () => render(<DevicesPage />), '暂无设备'],
+    ['sessions', '/om/sessions', () => render(<SessionsPage />), '暂无会话记录'],
+  ])('%s: shows the connection error once the 15 s body bound has passed, not the empty state', async (_view, path, show, empty) => {
+    stallingFetch(path, {});
+    show();
+    await runTo(14_999);
+    expect(screen.queryByText(NO_CONNECTION)).toBeNull();
+    await runTo(15_000);
+    expect(screen.getByText(NO_CONNECTION)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: '重试' })).toBeInTheDocument();
+    expect(screen.queryByText(empty)).toBeNull();
+  });
+});
