@@ -5,13 +5,16 @@
 #   make package build/ovrin-console_<version>_amd64.deb and build/ovrin-serve_<version>_amd64.deb
 #   make bench   run the benchmarks (never part of make test)
 #   make fuzz    run each fuzz target for FUZZ_SECONDS (default 300)
+#   make windows          cross-build the Windows programs into build-win/ (mingw-w64)
+#   make package-windows  the Windows installer, build-win/Ovrin-Console-Setup-<version>.exe
 PROFILE ?= demo
 BUILD_DIR ?= build
+WIN_BUILD_DIR ?= build-win
 JOBS ?= $(shell nproc)
 export OVRIN_PROFILE := $(PROFILE)
 export NEXT_TELEMETRY_DISABLED := 1
 
-.PHONY: deps web build run test package bench fuzz clean
+.PHONY: deps web build run test package bench fuzz clean windows package-windows
 
 deps:
 	@bash scripts/deps.sh
@@ -22,6 +25,16 @@ web: deps
 build: web
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DOVRIN_PROFILE=$(PROFILE) $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The Windows build runs the Linux build's catalogue generator over the same export.
+windows: build
+	@bash scripts/windows-deps.sh $(WIN_BUILD_DIR)/_deps
+	@cmake -S . -B $(WIN_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DOVRIN_PROFILE=$(PROFILE) -DOVRIN_HOST_BUILD=$(abspath $(BUILD_DIR)) $(WIN_CMAKE_ARGS) >/dev/null
+	@cmake --build $(WIN_BUILD_DIR) -j $(JOBS)
+
+package-windows: windows
+	@cmake --build $(WIN_BUILD_DIR) --target installer
 
 # Builds by itself, quietly: one line per stage, the full output in $(BUILD_DIR)/logs/.
 run:
@@ -40,4 +53,4 @@ fuzz: build
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-fuzz web/out web/.next
+	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR) build-asan build-fuzz web/out web/.next

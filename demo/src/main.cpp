@@ -102,7 +102,7 @@ int run(int argc, char** argv) {
 
   // SIGINT and SIGTERM end the server from a thread of their own, so the listening loop
   // returns normally and the process exits 0.
-  sigset_t stopSignals = ovrin::tools::takeStopSignals();
+  auto stopSignals = ovrin::tools::takeStopSignals();
 
   httplib::Server server;
   server.set_payload_max_length(64 * 1024);

@@ -95,7 +95,7 @@ void run() {
     return platform::SchemeResponse{r.status, std::move(r.headers), std::move(r.body)};
   });
   if (!registered.ok()) fail("启动 Ovrin 运维控制台失败: " + registered.error().message);
-  shell.exposeScriptBridge();
+  shell.exposeScriptBridge(context->permissions);
   for (const OpenerPlugin& plugin : builder.plugins)
     for (const std::string& script : plugin.documentStartScripts) shell.addDocumentStartScript(script);
 

@@ -1,6 +1,10 @@
 #include "platform/bridge_key.h"
 
+#ifdef _WIN32
+#include "serving/nonce.h"
+#else
 #include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <system_error>
@@ -29,8 +33,18 @@ std::string bridgeKey(const RandomRead& read) {
   return key;
 }
 
+#ifdef _WIN32
+// The nonces' source (ProcessPrng, else BCryptGenRandom); it fills the whole buffer or throws.
+std::string bridgeKey() {
+  return bridgeKey([](unsigned char* out, std::size_t size) {
+    serving::fillRandom(out, size);
+    return static_cast<long>(size);
+  });
+}
+#else
 std::string bridgeKey() {
   return bridgeKey([](unsigned char* out, std::size_t size) { return static_cast<long>(getrandom(out, size, 0)); });
 }
+#endif
 
 }  // namespace ovrin::platform

@@ -12,7 +12,7 @@ namespace ovrin::platform {
 // (getrandom's contract).
 using RandomRead = std::function<long(unsigned char* out, std::size_t size)>;
 
-// A fresh key from the kernel's random source (getrandom).
+// A fresh key from the system's random source (getrandom on Linux, the nonces' source on Windows).
 std::string bridgeKey();
 
 // The same from `read`. Short reads are continued and an interrupted read is repeated; any

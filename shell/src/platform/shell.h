@@ -1,6 +1,6 @@
 // The window shell as the start-up sees it: one small interface over the desktop toolkit and
-// its system web view. gtk/ implements it with GTK 3 + WebKitGTK 4.1; a Windows sibling would
-// implement the same declarations. Nothing outside platform/ includes toolkit headers.
+// its system web view. gtk/ implements it with GTK 3 + WebKitGTK 4.1, win/ with Win32 +
+// WebView2. Nothing outside platform/ includes toolkit headers.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,22 @@
 #include <variant>
 #include <vector>
 
+#include "permissions/permission_set.h"
+
 namespace ovrin::platform {
 
-// Every page of the window runs under this one origin; its localStorage hangs on it.
+// Every page of the window runs under this one origin; its localStorage hangs on it. WebKitGTK
+// serves a registered custom scheme; WebView2 sees the plain-HTTP form under ".localhost",
+// answered by its request hook (platform/win explains why).
+#ifdef _WIN32
+inline constexpr char kLocalScheme[] = "http";
+inline constexpr char kLocalHost[] = "ovrin.localhost";
+inline constexpr char kLocalOrigin[] = "http://ovrin.localhost";
+#else
 inline constexpr char kLocalScheme[] = "ovrin";
 inline constexpr char kLocalHost[] = "localhost";
 inline constexpr char kLocalOrigin[] = "ovrin://localhost";
+#endif
 
 // A failure as a value, worded for the start-up failure message.
 struct Error {
@@ -90,8 +100,9 @@ class Shell {
   virtual ~Shell() = default;
   // Answers every request to kLocalOrigin with handler.
   virtual Status registerLocalScheme(SchemeHandler handler) = 0;
-  // Gives the main window's pages window.__OVRIN_INTERNALS__, checked by the command dispatcher.
-  virtual void exposeScriptBridge() = 0;
+  // Gives the main window's pages window.__OVRIN_INTERNALS__; every call through it is checked
+  // against permissions (the application context's set, which outlives the shell).
+  virtual void exposeScriptBridge(const permissions::PermissionSet& permissions) = 0;
   // Runs source at document start in the main window's pages, after the bridge, in call order.
   virtual void addDocumentStartScript(std::string source) = 0;
   // Creates the window and its web view from spec, shows it and starts loading spec.url.

@@ -14,6 +14,17 @@ using catalogue::kPlaceholderPrefix;
 using catalogue::kScriptNoncePlaceholder;
 using catalogue::kStyleNoncePlaceholder;
 
+// The first placeholder prefix in [data, data + size), or null. glibc's memmem where there is
+// one; Windows' C runtime has no memmem.
+const void* findPrefix(const char* data, size_t size) {
+#ifdef _WIN32
+  const size_t at = std::string_view(data, size).find(kPlaceholderPrefix);
+  return at == std::string_view::npos ? nullptr : data + at;
+#else
+  return memmem(data, size, kPlaceholderPrefix.data(), kPlaceholderPrefix.size());
+#endif
+}
+
 // What one side (script or style) adds to its directive.
 struct Addition {
   std::string_view directive;
@@ -117,7 +128,7 @@ CompletedDocument completePolicy(std::string_view policy, std::string document, 
   // One pass over the document for both tokens: they share a prefix, so one search finds either.
   const char* data = document.data();
   size_t size = document.size();
-  const void* hit = memmem(data, size, kPlaceholderPrefix.data(), kPlaceholderPrefix.size());
+  const void* hit = findPrefix(data, size);
   if (hit != nullptr) {
     std::string out;
     out.reserve(size);
@@ -142,7 +153,7 @@ CompletedDocument completePolicy(std::string_view policy, std::string document, 
         out.append(data + at, skip);  // the shared prefix alone is ordinary text
       }
       copied = at + skip;
-      hit = memmem(data + copied, size - copied, kPlaceholderPrefix.data(), kPlaceholderPrefix.size());
+      hit = findPrefix(data + copied, size - copied);
     }
     out.append(data + copied, size - copied);
     document = std::move(out);

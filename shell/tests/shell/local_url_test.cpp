@@ -40,7 +40,10 @@ struct OriginCase {
 
 class LocalOrigin : public testing::TestWithParam<OriginCase> {};
 
-TEST_P(LocalOrigin, MatchesOnlyTheExactOrigin) { EXPECT_EQ(hasOrigin(GetParam().url, kLocalOrigin), GetParam().local) << GetParam().url; }
+// The cases use the Linux window's origin; the comparison is the same for Windows' form.
+TEST_P(LocalOrigin, MatchesOnlyTheExactOrigin) {
+  EXPECT_EQ(hasOrigin(GetParam().url, "ovrin://localhost"), GetParam().local) << GetParam().url;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, LocalOrigin,
@@ -54,6 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
                     OriginCase{"xovrin://localhost/", false}, OriginCase{"OVRIN://LOCALHOST/", false},
                     OriginCase{"https://www.ovrin.example/?u=ovrin://localhost/", false}, OriginCase{"", false},
                     OriginCase{"about:blank", false}));
+
+// Windows' web view sees the pages under the plain-HTTP form: one label under ".localhost".
+TEST(LocalOriginForm, IsThePlatformsForm) {
+#ifdef _WIN32
+  EXPECT_STREQ(kLocalOrigin, "http://ovrin.localhost");
+#else
+  EXPECT_STREQ(kLocalOrigin, "ovrin://localhost");
+#endif
+}
 
 }  // namespace
 }  // namespace ovrin::platform

@@ -39,7 +39,7 @@ void configureLoopbackServer(httplib::Server& server) {
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 }
 
-sigset_t takeStopSignals() {
+StopSignals takeStopSignals() {
   // A shell that starts a program in the background may have set SIGINT to "ignore", which
   // would discard it before sigwait could see it; both signals are meant to stop the server.
   signal(SIGINT, SIG_DFL);
@@ -54,7 +54,7 @@ sigset_t takeStopSignals() {
   return stopSignals;
 }
 
-bool serveUntilStopped(httplib::Server& server, const sigset_t& stopSignals) {
+bool serveUntilStopped(httplib::Server& server, const StopSignals& stopSignals) {
   std::atomic<bool> listenReturned{false};
   std::thread stopper([&server, &stopSignals, &listenReturned] {
     int signal = 0;

@@ -3,7 +3,12 @@
 // reverse proxy. Every answer is the desktop window's local-scheme answer (same resolution,
 // decoded bytes, headers and completed policy, with this server's origin as the local
 // origin); serve/transport.h says what the HTTP transport adds on top.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <httplib.h>
 
 #include <charconv>
@@ -103,7 +108,11 @@ void logRequest(const httplib::Request& request, const httplib::Response& respon
   int millis = static_cast<int>(
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
   gmtime_r(&seconds, &utc);
+#endif
   char time[32];
   std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &utc);
   double ms = 0;
@@ -152,7 +161,7 @@ int main(int argc, char** argv) {
   }
 
   // Stopping happens in ordinary code: a waiting thread takes SIGINT and SIGTERM.
-  sigset_t stopSignals = ovrin::tools::takeStopSignals();
+  auto stopSignals = ovrin::tools::takeStopSignals();
 
   httplib::Server server;
   ovrin::tools::configureLoopbackServer(server);

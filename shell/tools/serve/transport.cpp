@@ -1,7 +1,15 @@
 #include "serve/transport.h"
 
 #include <brotli/encode.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <bcrypt.h>
+#else
 #include <glib.h>
+#endif
+
+#include <stdexcept>
 
 #include "serving/handler.h"
 #include "serving/resolve.h"
@@ -19,12 +27,46 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, end - start + 1);
 }
 
+// HTTP tokens are ASCII; lower-casing is done by hand so that no locale (and no GLib, which
+// the Windows build does not have) takes part.
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) return false;
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   }
   return true;
+}
+
+// The SHA-256 digest of `data` in lower-case hex: GLib's on Linux, the system's BCrypt on
+// Windows (the Windows build has no GLib).
+std::string sha256Hex(std::string_view data) {
+#ifdef _WIN32
+  unsigned char digest[32];
+  BCRYPT_ALG_HANDLE sha256 = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 &&
+            BCryptCreateHash(sha256, &hash, nullptr, 0, nullptr, 0, 0) >= 0 &&
+            BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), static_cast<ULONG>(data.size()),
+                           0) >= 0 &&
+            BCryptFinishHash(hash, digest, sizeof digest, 0) >= 0;
+  if (hash) BCryptDestroyHash(hash);
+  if (sha256) BCryptCloseAlgorithmProvider(sha256, 0);
+  if (!ok) throw std::runtime_error("SHA-256 through BCrypt failed");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+#else
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data.data()), data.size());
+  std::string out(hex);
+  g_free(hex);
+  return out;
+#endif
 }
 
 // The weight of one Accept-Encoding element's parameters: its q value, 1 without one, and
@@ -125,10 +167,7 @@ Transport::Transport(const catalogue::Catalogue& catalogue, std::string policy, 
   for (size_t i = 0; i < stored_.size(); ++i) {
     const catalogue::Entry& entry = catalogue_.entries()[i];
     stored_[i].decodes = catalogue::decompress(entry.stream).has_value();
-    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(entry.stream.data()),
-                                             entry.stream.size());
-    std::string tag(hex, 32);  // 128 bits of the digest tell streams apart well enough
-    g_free(hex);
+    std::string tag = sha256Hex(entry.stream).substr(0, 32);  // 128 bits tell streams apart well enough
     stored_[i].etag = "\"" + tag + "\"";
     stored_[i].etagBrotli = "\"" + tag + ".br\"";
   }

@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/bridge_key.h"
-#include "platform/gtk/commands.h"
 #include "platform/local_url.h"
 #include "platform/shell.h"
 
@@ -165,14 +164,14 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   // bridge's own world read it, not by the view's address: that moves to the next page as
   // soon as a navigation starts, while the old document can still post calls.
   const std::string& senderUrl = message["url"].get_ref<const std::string&>();
-  CallContext ctx{endpoint->windowLabel, endpoint->webviewLabel, senderUrl, hasOrigin(senderUrl, kLocalOrigin),
-                  endpoint->window, endpoint->webview};
+  commands::CallContext ctx{endpoint->windowLabel, endpoint->webviewLabel, senderUrl, hasOrigin(senderUrl, kLocalOrigin),
+                            endpoint->host};
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   // Nothing may unwind into WebKit's signal emission; a command that throws fails its call.
   try {
-    dispatchCommand(ctx, message["command"].get<std::string>(), message["args"].dump(),
-                    [pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
+    endpoint->dispatcher->dispatch(ctx, message["command"].get<std::string>(), message["args"].dump(),
+                                   [pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
   } catch (const std::exception& e) {
     pending->answer(false, e.what());
   }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "commands/dispatcher.h"
+
 namespace ovrin::platform::gtk {
 
 // The web view whose pages get the bridge, and the labels its calls carry.
@@ -16,12 +18,14 @@ struct BridgeEndpoint {
   std::string webviewLabel;
   GtkWindow* window = nullptr;
   WebKitWebView* webview = nullptr;
+  commands::CommandDispatcher* dispatcher = nullptr;  // the shared dispatcher the calls go to
+  commands::WindowHost* host = nullptr;               // the window as the dispatcher sees it
   std::string key;  // random per process; only the bridge's world knows it (filled by installBridge)
 };
 
 // Adds the bridge's scripts (document start, top frame) to manager and answers its messages
-// through dispatchCommand. endpoint must live as long as manager. Throws std::system_error when
-// the random source cannot give the bridge its key.
+// through endpoint->dispatcher. endpoint must live as long as manager. Throws std::system_error
+// when the random source cannot give the bridge its key.
 void installBridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint);
 
 }  // namespace ovrin::platform::gtk

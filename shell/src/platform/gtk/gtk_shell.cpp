@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "commands/dispatcher.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/window_host.h"
 #include "platform/gtk/test_hook.h"
 #include "platform/local_url.h"
 #include "platform/reload_guard.h"
@@ -159,7 +161,9 @@ class GtkShell final : public Shell {
     return Ok{};
   }
 
-  void exposeScriptBridge() override { bridge_ = true; }
+  void exposeScriptBridge(const permissions::PermissionSet& permissions) override {
+    dispatcher_ = std::make_unique<commands::CommandDispatcher>(permissions);
+  }
 
   void addDocumentStartScript(std::string source) override { scripts_.push_back(std::move(source)); }
 
@@ -207,10 +211,15 @@ class GtkShell final : public Shell {
     endpoint_.webviewLabel = spec.label;
     endpoint_.window = window_;
     endpoint_.webview = view;
-    if (bridge_) {
+    if (dispatcher_) {
+      host_ = std::make_unique<gtk::GtkWindowHost>(window_, view, dispatcher_.get());
+      endpoint_.dispatcher = dispatcher_.get();
+      endpoint_.host = host_.get();
       try {
         gtk::installBridge(manager, &endpoint_);
       } catch (const std::exception& e) {
+        endpoint_.host = nullptr;
+        host_.reset();
         gtk_widget_destroy(window);
         window_ = nullptr;
         g_object_unref(g_object_ref_sink(view));
@@ -268,7 +277,8 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_;
   GtkWindow* window_ = nullptr;
   gtk::BridgeEndpoint endpoint_;
-  bool bridge_ = false;
+  std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // set when the pages get the bridge
+  std::unique_ptr<gtk::GtkWindowHost> host_;
   std::vector<std::string> scripts_;
 };
 
