@@ -19,6 +19,7 @@ run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-test.XXXXXX")
 trap 'rm -rf "$run_tmp"' EXIT
 export OVRIN_RESULTS="$run_tmp/results"
 : >"$OVRIN_RESULTS"
+: >"$OVRIN_RESULTS.failures"
 export OVRIN_ARTIFACTS="$root/test-artifacts"
 mkdir -p "$OVRIN_ARTIFACTS"
 only="${SUITES:-}"
@@ -37,15 +38,22 @@ for suite in scripts/suites/*.sh; do
   if [ "$after" = "$before" ]; then
     echo "suite $name reported no result (exit $rc): counted as one failure"
     echo "$name 0 1" >>"$OVRIN_RESULTS"
+    echo "$name: reported no result (exit $rc)" >>"$OVRIN_RESULTS.failures"
   elif grep "^$name " "$OVRIN_RESULTS" | awk '{n+=$2+$3} END {exit !(n==0)}'; then
     echo "suite $name ran no test: counted as one failure"
     echo "$name 0 1" >>"$OVRIN_RESULTS"
+    echo "$name: ran no test" >>"$OVRIN_RESULTS.failures"
   elif [ "$rc" -ne 0 ] && ! grep "^$name " "$OVRIN_RESULTS" | awk '{f+=$3} END {exit !(f>0)}'; then
     echo "suite $name exited $rc with no failing test: counted as one failure"
     echo "$name 0 1" >>"$OVRIN_RESULTS"
+    echo "$name: exited $rc with no failing test" >>"$OVRIN_RESULTS.failures"
   fi
 done
 
+if [ -s "$OVRIN_RESULTS.failures" ]; then
+  echo "=== failed tests"
+  sed 's/^/  /' "$OVRIN_RESULTS.failures"
+fi
 echo "=== summary"
 awk '{p[$1]+=$2; f[$1]+=$3; tp+=$2; tf+=$3} END {for (s in p) printf "  %-16s %d passed, %d failed\n", s, p[s], f[s]}' "$OVRIN_RESULTS" | sort
 read -r passed failed < <(awk '{p+=$2; f+=$3} END {print p+0, f+0}' "$OVRIN_RESULTS")

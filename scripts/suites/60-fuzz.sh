@@ -8,6 +8,7 @@ trap 'rm -f "$log"' EXIT
 bash scripts/fuzz.sh "${FUZZ_SUITE_SECONDS:-25}" 2>&1 | tee "$log"
 passed=$(grep -c '^fuzz-result .* ok ' "$log")
 failed=$(grep -c '^fuzz-result .* fail ' "$log")
+grep "^fuzz-result .* fail " "$log" | while read -r _ name _; do failure 60-fuzz "$name"; done
 if [ "$((passed + failed))" -eq 0 ]; then
   report 60-fuzz 0 1  # the drivers did not even build
 else

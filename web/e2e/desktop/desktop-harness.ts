@@ -329,6 +329,20 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
   }
 
   const focus = () => xd('xdotool', ['windowactivate', '--sync', windowId]);
+  const mapCharacters = async (text: string) => {
+    const wanted = [...new Set(text)].filter((c) => c.codePointAt(0)! > 0x7e);
+    if (!wanted.length) return;
+    const table = await xd('xmodmap', ['-pke']);
+    const mapped = (c: string) => new RegExp(`\\bU${c.codePointAt(0)!.toString(16).toUpperCase()}\\b`).test(table);
+    const spare = table.split('\n').flatMap((l) => /^keycode\s+(\d+) =\s*$/.exec(l)?.[1] ?? []);
+    const missing = wanted.filter((c) => !mapped(c));
+    if (missing.length > spare.length) throw new Error(`no spare keycodes for ${missing.join('')}`);
+    if (!missing.length) return;
+    const lines = missing.map((c, i) => `keycode ${spare[i]} = U${c.codePointAt(0)!.toString(16).toUpperCase()}`);
+    await xd('xmodmap', lines.flatMap((l) => ['-e', l]));
+    // The window reads the new map when its MappingNotify arrives; give it that moment.
+    await new Promise((r) => setTimeout(r, 300));
+  };
   const desktop: Desktop = {
     display,
     home,
@@ -376,7 +390,14 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
     },
     // Keys go through XTEST to the focused window, as a keyboard's would: GTK drops the
     // synthetic events that xdotool's --window option sends.
+    //
+    // A character that the keyboard map lacks (any CJK one) is typed by xdotool through a
+    // keycode it remaps for that one key press and maps back at once; a client that reads the
+    // new map late (a loaded machine) then sees an empty key, "Unidentified". Such characters
+    // get a spare keycode of their own first, kept for the display's life, so the press needs
+    // no remapping.
     async typeText(text) {
+      await mapCharacters(text);
       await focus();
       await xd('xdotool', ['type', '--delay', '20', text]);
     },
