@@ -22,8 +22,12 @@ import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } f
 const REFERENCES = path.join(__dirname, 'pixels');
 const UPDATE = process.env.OVRIN_UPDATE_PIXELS === '1';
 
-/** pixelmatch's per-pixel colour distance (0..1) below which two pixels count as equal. */
-const THRESHOLD = 0.1;
+/**
+ * pixelmatch's per-pixel colour distance (0..1) below which two pixels count as equal: low, so
+ * that a border going from slate-50 to slate-100 counts. Anti-aliased pixels (glyph and curve
+ * edges) are recognised by pixelmatch and not counted at all.
+ */
+const THRESHOLD = 0.01;
 /** Differing pixels allowed, as a fraction of the image: a few glyph edges, never an edge line. */
 const MAX_DIFF_FRACTION = 0.0002;
 
