@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libcpp-httplib-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   chromium xvfb openbox xdotool wmctrl x11-utils x11-xserver-utils xauth dbus-x11 imagemagick librsvg2-bin
-  wrk nginx-light dpkg-dev fakeroot file fonts-wqy-microhei fonts-liberation desktop-file-utils
+  wrk nginx-light dpkg-dev fakeroot file fonts-dejavu-core fonts-wqy-microhei fonts-liberation desktop-file-utils
   lintian appstream openssl systemd
   nodejs npm
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 nsis

@@ -1,7 +1,9 @@
 // The console's line icons. Every icon comes from one factory: a 24×24 outline drawn with a
 // single path in the current text colour, so a caller sizes and colours it with its own
-// classes (h-4 w-4 text-slate-400, …). Icons are decorative: the control around them carries
-// the accessible name.
+// classes (h-4 w-4 text-slate-400, …). The stroke itself (no fill, current colour, width 1.8,
+// round caps and joins) is the `icon` class of styles/globals.css rather than five attributes
+// on every icon: the fleet draws three icons on each of thousands of cards. Icons are
+// decorative: the control around them carries the accessible name.
 import type { ReactElement } from 'react';
 
 export interface IconProps {
@@ -13,17 +15,7 @@ export type Icon = (props: IconProps) => ReactElement;
 export function createIcon(name: string, d: string): Icon {
   function IconComponent({ className }: IconProps) {
     return (
-      <svg
-        viewBox="0 0 24 24"
-        fill="none"
-        stroke="currentColor"
-        strokeWidth={1.8}
-        strokeLinecap="round"
-        strokeLinejoin="round"
-        className={className}
-        aria-hidden="true"
-        focusable="false"
-      >
+      <svg viewBox="0 0 24 24" className={className ? `icon ${className}` : 'icon'} aria-hidden="true">
         <path d={d} />
       </svg>
     );

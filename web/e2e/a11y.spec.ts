@@ -239,7 +239,7 @@ interface Found {
   html: string;
   fg?: string;
   bg?: string;
-  /** The class an element takes its text colour from (itself or the nearest ancestor with one). */
+  /** The class an element takes its text colour from (itself or the nearest ancestor with one, or a child variant of its parent). */
   colourClass?: string;
 }
 
@@ -276,8 +276,13 @@ async function axe(page: Page): Promise<Found[]> {
       const target = node.target.join(' ');
       const colourClass = await page.evaluate(
         ([selector, classes]) => {
-          for (let el = document.querySelector(selector as string); el; el = el.parentElement) {
-            const own = (classes as string[]).find((c) => el!.classList.contains(c));
+          // A parent may colour its children of one kind with a child variant ("[&>dt]:text-slate-400").
+          let child: Element | null = null;
+          for (let el = document.querySelector(selector as string); el; child = el, el = el.parentElement) {
+            const tag = child?.localName;
+            const own =
+              (tag === undefined ? undefined : (classes as string[]).find((c) => el!.classList.contains(`[&>${tag}]:${c}`))) ??
+              (classes as string[]).find((c) => el!.classList.contains(c));
             if (own) return own;
           }
           return undefined;

@@ -68,10 +68,11 @@ export function tempDir(prefix: string): string {
 }
 
 /** Debian's Chromium, headless, with the flags this closed network needs. */
-export async function launchBrowser(extraArgs: string[] = []): Promise<Browser> {
+export async function launchBrowser(extraArgs: string[] = [], env?: NodeJS.ProcessEnv): Promise<Browser> {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    ...(env ? { env } : {}),
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -101,13 +102,15 @@ export interface ServeAndBrowser {
  * enclosing file or describe block, and the contexts, the browser and the server stopped after
  * them, whatever failed. Call it at the top of the file or block, before hooks that use it.
  */
-export function useServeAndBrowser(options: { browserArgs?: string[] } = {}): ServeAndBrowser {
+export function useServeAndBrowser(
+  options: { browserArgs?: string[]; /** The browser's environment, when not this process's. */ browserEnv?: () => NodeJS.ProcessEnv } = {},
+): ServeAndBrowser {
   let serve: Running | undefined;
   let browser: Browser | undefined;
   const contexts: BrowserContext[] = [];
   beforeAll(async () => {
     serve = await startServe();
-    browser = await launchBrowser(options.browserArgs);
+    browser = await launchBrowser(options.browserArgs, options.browserEnv?.());
   });
   afterAll(async () => {
     for (const context of contexts.splice(0)) await context.close().catch(() => undefined);

@@ -4,8 +4,6 @@ import { categoryChip } from '@/lib/fleet';
 export function CategoryChip({ category }: { category: string }) {
   const { label, className } = categoryChip(category);
   return (
-    <span className={`chip shrink-0 ${className}`} data-category={category}>
-      {label}
-    </span>
+    <span className={`chip shrink-0 ${className}`}>{label}</span>
   );
 }

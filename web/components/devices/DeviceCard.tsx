@@ -18,15 +18,6 @@ interface DeviceCardProps {
   onOpen: (entry: FleetEntry) => void;
 }
 
-function Fact({ label, value, className = '' }: { label: string; value: string; className?: string }) {
-  return (
-    <div className="flex justify-between gap-3">
-      <dt className="shrink-0 text-slate-400">{label}</dt>
-      <dd className={`min-w-0 truncate ${className}`}>{value}</dd>
-    </div>
-  );
-}
-
 export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCardProps) {
   const { device, tags } = entry;
   const uid = uidOf(device);
@@ -49,40 +40,43 @@ export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCard
     onOpen(entry);
   };
 
+  // The card is kept flat, because a fleet can hold thousands of them. Its top line is the first
+  // row of the card's own grid: the dot, the name (as wide as its text, cut at the column's
+  // edge) and the chip; the blocks below span all three columns. Each fact is a label floated
+  // left of its value, which takes the rest of the line and is cut there. `content-start` keeps
+  // the rows at the top when the fleet grid stretches a card to the height of its row.
   return (
     <article
       data-device-card=""
       tabIndex={0}
       aria-label={name}
-      className="card group cursor-pointer p-5 outline-none transition hover:-translate-y-0.5 hover:shadow-lift focus-visible:border-brand focus-visible:ring-2 focus-visible:ring-brand/20 [contain-intrinsic-size:auto_220px] [content-visibility:auto]"
+      className="card group grid cursor-pointer grid-cols-[auto_minmax(0,1fr)_auto] content-start items-start gap-x-2 p-5 outline-none transition hover:-translate-y-0.5 hover:shadow-lift focus-visible:border-brand focus-visible:ring-2 focus-visible:ring-brand/20 [contain-intrinsic-size:auto_220px] [content-visibility:auto]"
       onClick={() => onOpen(entry)}
       onKeyDown={key}
     >
-      <div className="flex items-start justify-between gap-2">
-        <div className="flex min-w-0 items-center gap-2">
-          <span
-            className={`h-2.5 w-2.5 shrink-0 rounded-full ${online ? 'bg-online' : 'bg-offline'}`}
-            data-online={online ? 'true' : 'false'}
-            role="img"
-            aria-label={statusAppearance(device.status).label}
-          />
-          <h3 className="truncate font-bold text-ink">{name}</h3>
-        </div>
-        <CategoryChip category={deviceCategory(device)} />
-      </div>
-      <dl className="mt-3 flex flex-col gap-1 text-xs text-slate-500">
-        <Fact label="连接节点" value={textOf(device.node) ?? textOf(device.zone) ?? '—'} className="text-ink-soft" />
-        <Fact label="虚拟 IP" value={textOf(device.virtual_ip) ?? '—'} className="font-mono" />
-        <Fact label="最后在线" value={textOf(device.last_online_at) ?? '—'} />
+      <span
+        className={`h-2.5 w-2.5 self-center rounded-full ${online ? 'bg-online' : 'bg-offline'}`}
+        role="img"
+        aria-label={statusAppearance(device.status).label}
+      />
+      <h3 className="max-w-full justify-self-start truncate font-bold text-ink">{name}</h3>
+      <CategoryChip category={deviceCategory(device)} />
+      <dl className="col-span-3 mt-3 text-xs text-slate-500 [&>:nth-child(n+3)]:pt-1 [&>dd]:truncate [&>dd]:text-right [&>dt]:clear-left [&>dt]:float-left [&>dt]:mr-3 [&>dt]:text-slate-400">
+        <dt>连接节点</dt>
+        <dd className="text-ink-soft">{textOf(device.node) ?? textOf(device.zone) ?? '—'}</dd>
+        <dt>虚拟 IP</dt>
+        <dd className="font-mono">{textOf(device.virtual_ip) ?? '—'}</dd>
+        <dt>最后在线</dt>
+        <dd>{textOf(device.last_online_at) ?? '—'}</dd>
       </dl>
       {tags.length > 0 ? (
-        <div className="mt-2.5 flex flex-wrap gap-1">
+        <div className="col-span-3 mt-2.5 flex flex-wrap gap-1">
           {tags.slice(0, CARD_TAGS).map((tag) => (
             <span key={tag} className="chip bg-slate-100 text-[11px] text-slate-500">{`# ${tag}`}</span>
           ))}
         </div>
       ) : null}
-      <div className="mt-4 flex items-center gap-2 border-t border-slate-50 pt-3">
+      <div className="col-span-3 mt-4 flex items-center gap-2 border-t border-slate-50 pt-3">
         {SESSION_BUTTONS.map(({ kind, label, Icon }) => (
           <button
             key={kind}

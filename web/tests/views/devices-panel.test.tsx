@@ -55,7 +55,7 @@ describe('header and fields', () => {
     expect(Array.from(dialog.querySelectorAll('dt')).map((d) => d.textContent)).toEqual(['machine_id', '连接节点', '虚拟 IP', '最后在线']);
     expect(Array.from(dialog.querySelectorAll('dd')).map((d) => d.textContent)).toEqual(values);
     expect(within(dialog).getByText(badge)).toBeInTheDocument();
-    expect(dialog.querySelector('[data-category]')!.textContent).toBe(chip);
+    expect(within(dialog).getByText(chip, { selector: '.chip' })).toBeInTheDocument();
   });
 
   it('closes by its close button and by the backdrop', async () => {

@@ -40,6 +40,9 @@ beforeEach(() => {
 afterEach(() => open.mockRestore());
 
 const SKELETON = '[data-skeleton="card"]';
+// The theme's online and offline colours, as the stylesheet computes them.
+const ONLINE = 'rgb(16, 185, 129)';
+const OFFLINE = 'rgb(148, 163, 184)';
 
 async function showFleet(devices: Device[], seats: unknown = null) {
   api.listDevices.mockResolvedValue(devices);
@@ -307,17 +310,18 @@ describe('device card', () => {
     expect(Array.from(card.querySelectorAll('dt')).map((d) => d.textContent)).toEqual(['连接节点', '虚拟 IP', '最后在线']);
     expect(Array.from(card.querySelectorAll('dd')).map((d) => d.textContent)).toEqual(facts);
     expect(within(card).getByText('详情 →')).toBeInTheDocument();
-    expect(card.querySelector('[data-category]')!.textContent).toBe(chip);
+    expect(within(card).getByText(chip, { selector: '.chip' })).toBeInTheDocument();
   });
 
   it('marks online and other statuses with their dots', async () => {
     await showFleet(['online', 'active', 'warn', 'ONLINE', undefined].map((status, i) => ({ uid: `d${i}`, status })));
-    expect(deviceCards().map((c) => c.querySelector('[data-online]')!.getAttribute('data-online'))).toEqual([
-      'true',
-      'true',
-      'false',
-      'false',
-      'false',
+    const dots = deviceCards().map((c) => within(c).getByRole('img'));
+    expect(dots.map((dot) => [dot.getAttribute('aria-label'), getComputedStyle(dot).backgroundColor])).toEqual([
+      ['在线', ONLINE],
+      ['在线', ONLINE],
+      ['告警', OFFLINE],
+      ['ONLINE', OFFLINE],
+      ['未知', OFFLINE],
     ]);
   });
 

@@ -13,6 +13,9 @@ import {
   IconTerminal,
 } from '@/components/icons';
 import { CardGridSkeleton, EmptyState, ErrorCard, ListSkeleton, PageHeader, StatusBadge } from '@/components/widgets';
+import { useConsoleStylesheet } from '../stylesheet';
+
+useConsoleStylesheet();
 
 describe('StatusBadge', () => {
   it.each([
@@ -109,11 +112,16 @@ describe('icons', () => {
     );
     const svg = container.querySelector('svg')!;
     expect(svg).toHaveAttribute('viewBox', '0 0 24 24');
-    expect(svg).toHaveAttribute('fill', 'none');
-    expect(svg).toHaveAttribute('stroke', 'currentColor');
-    expect(svg).toHaveAttribute('stroke-width', '1.8');
-    expect(svg).toHaveAttribute('stroke-linecap', 'round');
-    expect(svg).toHaveAttribute('stroke-linejoin', 'round');
+    // The stroke comes from the stylesheet's icon class, in the colour of the text around it
+    // (jsdom computes `fill: none` as transparent).
+    const style = getComputedStyle(svg);
+    expect([style.fill, style.stroke, style.strokeWidth, style.strokeLinecap, style.strokeLinejoin]).toEqual([
+      'rgba(0, 0, 0, 0)',
+      'rgb(0, 135, 255)',
+      '1.8',
+      'round',
+      'round',
+    ]);
     expect(svg).toHaveClass('h-5', 'w-5');
     expect(svg.querySelectorAll('path')).toHaveLength(1);
     expect(svg.querySelector('path')).toHaveAttribute('d', d);
