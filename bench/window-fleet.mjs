@@ -73,7 +73,13 @@ function consoleHook(params) {
       const entries = performance.getEntriesByType('resource').filter((e) => /\/om\/devices$/.test(e.name));
       const answer = entries.length ? entries[entries.length - 1].responseEnd : NaN;
       post({ painted: now - answer, answer });
-      if (P.capture) post({ markup: document.querySelector('[data-device-card]').parentElement.outerHTML });
+      if (P.capture) {
+        // In pieces: 10,000 cards are about 30 MB of markup, too much for one message line.
+        const html = document.querySelector('[data-device-card]').parentElement.outerHTML;
+        const size = 1 << 18;
+        const parts = Math.ceil(html.length / size);
+        for (let i = 0; i < parts; i++) post({ markupPart: i, parts, text: html.slice(i * size, (i + 1) * size) });
+      }
       document.querySelector(`input[placeholder="${P.placeholder}"]`).focus();
       post({ ready: true });
     }, 0));
@@ -199,19 +205,24 @@ async function consoleRound(display, params, { keys, names }) {
   const child = spawn(CONSOLE_TEST, [], { env, stdio: ['ignore', 'pipe', 'ignore'] });
   const messages = [];
   let partial = '';
+  child.stdout.setEncoding('utf8');
   child.stdout.on('data', (d) => {
-    partial += d;
-    let nl;
-    while ((nl = partial.indexOf('\n')) >= 0) {
-      const line = partial.slice(0, nl);
-      partial = partial.slice(nl + 1);
-      if (line.startsWith('OVRIN-TEST ')) messages.push(JSON.parse(line.slice(11)));
-    }
+    // Only the new text is searched for line ends: a long line arrives in many pieces.
+    const lines = d.split('\n');
+    lines[0] = partial + lines[0];
+    partial = lines.pop();
+    for (const line of lines) if (line.startsWith('OVRIN-TEST ')) messages.push(JSON.parse(line.slice(11)));
   });
   try {
     const painted = await waitFor('the grid painted in the window', () => messages.find((m) => m.painted !== undefined), 300000);
     const out = { render: painted.painted };
-    if (params.capture) out.markup = (await waitFor('the markup', () => messages.find((m) => m.markup !== undefined), 60000)).markup;
+    if (params.capture) {
+      const parts = await waitFor('the markup', () => {
+        const got = messages.filter((m) => m.markupPart !== undefined);
+        return got.length > 0 && got.length === got[0].parts && got;
+      }, 300000);
+      out.markup = parts.sort((a, b) => a.markupPart - b.markupPart).map((m) => m.text).join('');
+    }
     if (keys) {
       await waitFor('the search box', () => messages.find((m) => m.ready), 60000);
       const win = await findWindow(env, `^${WINDOW_TITLE}$`);
@@ -275,7 +286,7 @@ function chromiumRows() {
   const out = {};
   for (const r of rows) {
     const m = /^Fleet (\d+): (answer to grid painted, loopback|narrowing keystroke|clearing the query)/.exec(r.what);
-    if (!m) continue;
+    if (!m || /WebKitGTK/.test(r.what) || !r.samples) continue;
     const n = Number(m[1]);
     out[n] ??= {};
     if (m[2].startsWith('answer')) out[n].render = { value: median(r.samples.renders), floor: median(r.samples.floors) };
