@@ -137,4 +137,5 @@ try {
   serve?.stop();
   demo?.stop();
   display.stop();
+  fs.rmSync(path.dirname(recordFile), { recursive: true, force: true });
 }
