@@ -18,6 +18,17 @@ export const settings = require(path.join(ROOT, 'config', 'load-settings.js')).l
 export const hasRenderNode = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
 export const BASELINE_PAINTER = hasRenderNode ? undefined : '1';
 
+/** Gives a WebKit baseline program the engine set-up the console chooses on this machine:
+ *  without a render node, WebKit's CPU painter and no compositing (the console sets the
+ *  hardware-acceleration policy "never"; the environment variable is the same switch for a
+ *  program that has no settings of its own). An explicit painter in env is left alone. */
+export function baselineEngine(env) {
+  if (hasRenderNode || env.WEBKIT_SKIA_ENABLE_CPU_RENDERING === '0') return env;
+  env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = '1';
+  env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+  return env;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export function median(xs) {

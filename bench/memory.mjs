@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BASELINE_PAINTER, BUILD, fmt, median, pssMiB, record, run, settings, sleep, startDisplay, startListening, tempHome,
+  BUILD, baselineEngine, fmt, median, pssMiB, record, run, settings, sleep, startDisplay, startListening, tempHome,
 } from './lib.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS_MEMORY ?? 3);
@@ -66,8 +66,8 @@ async function consoleRound(display, demo) {
 async function baselineRound(display) {
   const { home, env } = tempHome();
   env.DISPLAY = display.display;
-  // The painter the console picks on this machine (see lib.mjs).
-  if (BASELINE_PAINTER !== undefined) env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = BASELINE_PAINTER;
+  // The painter and compositing the console picks on this machine (see lib.mjs).
+  baselineEngine(env);
   const child = spawn(path.join(BUILD, 'bench', 'bench-minimal-webview'), [], { env, stdio: 'ignore' });
   try {
     await waitForWindow(env, 'baseline');
@@ -137,4 +137,5 @@ try {
   serve?.stop();
   demo?.stop();
   display.stop();
+  fs.rmSync(path.dirname(recordFile), { recursive: true, force: true });
 }

@@ -20,6 +20,8 @@ step "catalogue size" node bench/catalogue-size.mjs
 step "start-up to first paint" node bench/startup.mjs
 step "memory after sign-in" node bench/memory.mjs
 step "fleet view at 1,000 and 10,000 devices" node bench/fleet.mjs
+# Right after the Chromium rows: it reads them for the side-by-side ratios.
+step "fleet view in the desktop window (WebKitGTK)" node bench/window-fleet.mjs
 step "ovrin-serve under load" node bench/load.mjs
 
 node bench/table.mjs "$results/rows.jsonl" | tee "$results/latest.md"

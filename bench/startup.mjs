@@ -4,12 +4,13 @@
 // for the brand colour), alternately, each on a fresh profile; medians over ROUNDS runs.
 //
 // Both programs paint with the same WebKit painter in each row. The console asks for WebKit's
-// CPU painter when the machine has no GPU render node (its GL path would be Mesa's software
-// rasteriser); the first row gives the baseline that same painter, the second forces the GL
-// path on both, to show what it costs on a machine like this one.
+// CPU painter, and leaves compositing off, when the machine has no GPU render node (its GL path
+// would be Mesa's software rasteriser); the first row gives the baseline that same set-up, the
+// second forces the GL path (and with it compositing) on both, to show what it costs on a
+// machine like this one.
 import fs from 'node:fs';
 import path from 'node:path';
-import { BASELINE_PAINTER, BUILD, hasRenderNode, median, record, run, sleep, startDisplay, tempHome, fmt } from './lib.mjs';
+import { BASELINE_PAINTER, BUILD, baselineEngine, hasRenderNode, median, record, run, sleep, startDisplay, tempHome, fmt } from './lib.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 7);
 const probe = path.join(BUILD, 'bench', 'bench-paint-probe');
@@ -52,6 +53,9 @@ async function measure({ painter, what }) {
       env.DISPLAY = display.display;
       if (painter[which] === undefined) delete env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
       else env.WEBKIT_SKIA_ENABLE_CPU_RENDERING = painter[which];
+      delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
+      // In the first row the baseline also gets the console's compositing choice.
+      if (which === 'baseline' && painter.console === undefined) baselineEngine(env);
       if (which === 'console') project.push(timeOnce('Ovrin 运维控制台', path.join(BUILD, 'ovrin-console'), env));
       else baseline.push(timeOnce('baseline', path.join(BUILD, 'bench', 'bench-minimal-webview'), env));
       await sleep(700);

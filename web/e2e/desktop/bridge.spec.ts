@@ -324,12 +324,15 @@ describe('script bridge against a remote page leaving for the local origin', () 
     });
     await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
     const remote = `http://127.0.0.1:${(server.address() as AddressInfo).port}/`;
-    // The window starts on the console; the test script sends it to the remote page once.
+    // The window starts on the console; the test script sends it to the remote page once,
+    // before the page's own scripts run: left to run, the sign-in redirect races the test's
+    // navigation and, when it wins, the window never visits the remote page at all.
     desktop = await startDesktop({
       testScript:
         `if (location.protocol === 'ovrin:' && !sessionStorage.getItem('sent')) {
            sessionStorage.setItem('sent', '1');
-           document.addEventListener('DOMContentLoaded', function () { location.href = ${JSON.stringify(remote)}; });
+           window.stop();
+           location.href = ${JSON.stringify(remote)};
          } else ` + impostorScript(),
     });
     await desktop.waitForMessage((m) => m.kind === 'arrived', 40_000);

@@ -146,7 +146,9 @@ GtkWidget* onCreatePopup(WebKitWebView* opener, WebKitNavigationAction* action, 
 
 class GtkShell final : public Shell {
  public:
-  explicit GtkShell(WebKitWebContext* context) : context_(context) {}
+  // softwareOnly: the machine has no GPU, and WebKit paints on the CPU (see
+  // preferCpuPaintingWithoutGpu).
+  GtkShell(WebKitWebContext* context, bool softwareOnly) : context_(context), softwareOnly_(softwareOnly) {}
   ~GtkShell() override { g_object_unref(context_); }
 
   Status registerLocalScheme(SchemeHandler handler) override {
@@ -174,6 +176,11 @@ class GtkShell final : public Shell {
     webkit_settings_set_enable_javascript(settings, spec.javascript);
     webkit_settings_set_enable_developer_extras(settings, spec.developerTools);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // Without a GPU, WebKit's compositor would composite its layers with Mesa's software GL
+    // on every frame, on top of the CPU painting: the fleet's keystrokes and first paint took
+    // about twice as long as painting straight into the window's backing store, and the web
+    // process held about 80 MiB more. Popups share these settings.
+    if (softwareOnly_) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
@@ -275,6 +282,7 @@ class GtkShell final : public Shell {
   }
 
   WebKitWebContext* context_;
+  const bool softwareOnly_;
   GtkWindow* window_ = nullptr;
   gtk::BridgeEndpoint endpoint_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // set when the pages get the bridge
@@ -289,8 +297,9 @@ class GtkShell final : public Shell {
 // so WebKit's CPU painter is asked for instead; it is what the GL path amounts to there anyway.
 // A WEBKIT_SKIA_ENABLE_CPU_RENDERING already in the environment (either value) is left alone.
 // Runs before GTK and WebKit start, while this is the only thread: the web processes inherit it.
-void preferCpuPaintingWithoutGpu() {
-  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != nullptr) return;
+// Answers whether it chose the CPU painter (the window then also leaves compositing off).
+bool preferCpuPaintingWithoutGpu() {
+  if (g_getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") != nullptr) return false;
   bool renderNode = false;
   if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
     while (const char* name = g_dir_read_name(dri)) {
@@ -301,13 +310,15 @@ void preferCpuPaintingWithoutGpu() {
     }
     g_dir_close(dri);
   }
-  if (!renderNode) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  if (renderNode) return false;
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  return true;
 }
 
 }  // namespace
 
 Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options) {
-  preferCpuPaintingWithoutGpu();
+  const bool softwareOnly = preferCpuPaintingWithoutGpu();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     return Error{display ? std::string("cannot open display ") + display : "cannot open display"};
@@ -327,7 +338,7 @@ Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   if (!context) return Error{"cannot create the web context"};
-  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(context));
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(context, softwareOnly));
 }
 
 }  // namespace ovrin::platform
