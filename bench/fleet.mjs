@@ -11,7 +11,7 @@
 //    with no React.
 import fs from 'node:fs';
 import path from 'node:path';
-import { BUILD, fmt, launchChromium, median, percentile, record, settings, sleep, startListening } from './lib.mjs';
+import { BUILD, demoSignIn, fmt, launchChromium, median, percentile, record, settings, sleep, startListening } from './lib.mjs';
 
 const SIZES = (process.env.BENCH_FLEET_SIZES ?? '1000,10000').split(',').map(Number);
 // A back-end latency like a field engineer's link to the VIP node. On loopback the list's
@@ -47,18 +47,6 @@ function pageHooks() {
     w.__benchKeyWaiter = null;
     requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
   }, true);
-}
-
-async function signIn() {
-  const res = await fetch(`${settings.authBaseUrl}/portal/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: 'demo@ovrin.example', password: 'ovrin-demo' }),
-  });
-  const body = await res.json();
-  const data = body.data ?? body;
-  if (!data.access_token) throw new Error(`demo sign-in failed: ${JSON.stringify(body).slice(0, 200)}`);
-  return data;
 }
 
 async function setLatency(ms) {
@@ -191,7 +179,7 @@ try {
     const demoPort = new URL(settings.vipBaseUrl).port;
     const demo = await startListening(path.join(BUILD, 'ovrin-demo'), ['--port', demoPort, '--devices', String(n), '--allow-origin', serve.origin]);
     try {
-      const login = await signIn();
+      const login = await demoSignIn();
       const devices = await (await fetch(`${settings.vipBaseUrl}/om/devices`, { headers: { Authorization: `Bearer ${login.access_token}` } })).json();
       const list = Array.isArray(devices) ? devices : devices.data;
       // Queries typed key by key: the uids (ASCII), since text that needs an input method sends

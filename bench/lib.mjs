@@ -160,3 +160,16 @@ export function record(row) {
 export function run(cmd, args, opts = {}) {
   return execFileSync(cmd, args, { encoding: 'utf8', ...opts });
 }
+
+/** Signs in to the demo back end with the demo account; answers the login's data (tokens). */
+export async function demoSignIn() {
+  const res = await fetch(`${settings.authBaseUrl}/portal/login`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: 'demo@ovrin.example', password: 'ovrin-demo' }),
+  });
+  const body = await res.json();
+  const data = body.data ?? body;
+  if (!data.access_token) throw new Error(`demo sign-in failed: ${JSON.stringify(body).slice(0, 200)}`);
+  return data;
+}

@@ -27,7 +27,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BUILD, ROOT, baselineEngine, fmt, median, percentile, processTree, record, run, settings, sleep, startDisplay, startListening, tempHome,
+  BUILD, ROOT, baselineEngine, demoSignIn, fmt, median, percentile, processTree, record, run, settings, sleep, startDisplay, startListening, tempHome,
 } from './lib.mjs';
 
 const SIZES = (process.env.BENCH_FLEET_SIZES ?? '1000,10000').split(',').map(Number);
@@ -268,16 +268,6 @@ async function floorRound(display, file, { keys, names }) {
   }
 }
 
-async function signIn() {
-  const res = await fetch(`${settings.authBaseUrl}/portal/login`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: 'demo@ovrin.example', password: 'ovrin-demo' }),
-  });
-  const body = await res.json();
-  return body.data ?? body;
-}
-
 // Chromium's rows of this run, by size, when fleet.mjs ran before in the same run.
 function chromiumRows() {
   const file = path.join(ROOT, 'bench', 'results', 'rows.jsonl');
@@ -304,7 +294,7 @@ try {
     const demoPort = new URL(settings.vipBaseUrl).port;
     const demo = await startListening(path.join(BUILD, 'ovrin-demo'), ['--port', demoPort, '--devices', String(n), '--allow-origin', 'ovrin://localhost']);
     try {
-      const login = await signIn();
+      const login = await demoSignIn();
       const devices = await (await fetch(`${settings.vipBaseUrl}/om/devices`, { headers: { Authorization: `Bearer ${login.access_token}` } })).json();
       const list = Array.isArray(devices) ? devices : devices.data;
       const names = [list[Math.floor(n / 2)], list[n - 7], list[3]].map((d) => String(d.uid ?? d.name));
