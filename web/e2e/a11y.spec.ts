@@ -6,7 +6,7 @@ import AxeBuilder from '@axe-core/playwright';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, CDPSession, Locator, Page } from 'playwright-core';
 import { artifact, launchBrowser, startServe, type Running } from './harness';
-import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
+import { DEMO_START_TIMEOUT, startDemo, submitDemoSignIn, type Demo } from './demo-harness';
 
 const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 20_000, interval: 100 });
 
@@ -32,10 +32,7 @@ async function signedIn(width: number): Promise<{ context: BrowserContext; page:
   const context = await browser.newContext({ viewport: { width, height: 900 } });
   const page = await context.newPage();
   await page.goto(`${serve.origin}/login/`);
-  await page.getByLabel('邮箱').fill(DEMO_EMAIL);
-  await page.getByLabel('密码').fill(DEMO_PASSWORD);
-  await page.getByRole('button', { name: '登 录' }).click();
-  await page.waitForURL(/\/devices\/?$/);
+  await submitDemoSignIn(page);
   await fleetLoaded(page);
   return { context, page };
 }

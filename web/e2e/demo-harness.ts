@@ -7,11 +7,20 @@
 // taken, startDemo waits for it to come free instead of failing at once.
 import fs from 'fs';
 import path from 'path';
+import type { Page } from 'playwright-core';
 import { BUILD, settings, startListening, tempDir, type Running } from './harness';
 
 export const DEMO = path.join(BUILD, 'ovrin-demo');
 export const DEMO_EMAIL = 'demo@ovrin.example';
 export const DEMO_PASSWORD = 'ovrin-demo';
+
+/** Signs in with the demo account on the sign-in page the page shows, and waits for the fleet's address. */
+export async function submitDemoSignIn(page: Page): Promise<void> {
+  await page.getByLabel('邮箱').fill(DEMO_EMAIL);
+  await page.getByLabel('密码').fill(DEMO_PASSWORD);
+  await page.getByRole('button', { name: '登 录' }).click();
+  await page.waitForURL(/\/devices\/?$/);
+}
 
 /** Time for a beforeAll hook that starts the demo back end on its configured port. */
 export const DEMO_START_TIMEOUT = 180_000;

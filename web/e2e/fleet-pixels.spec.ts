@@ -17,7 +17,7 @@ import { PNG } from 'pngjs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifact, useServeAndBrowser } from './harness';
-import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
+import { DEMO_START_TIMEOUT, startDemo, submitDemoSignIn, type Demo } from './demo-harness';
 
 const REFERENCES = path.join(__dirname, 'pixels');
 const UPDATE = process.env.OVRIN_UPDATE_PIXELS === '1';
@@ -96,10 +96,7 @@ async function settledGrid(width: number): Promise<Page> {
   const context = await suite.newContext({ viewport: { width, height: 900 }, deviceScaleFactor: 1, locale: 'zh-CN' });
   const page = await context.newPage();
   await page.goto(`${suite.origin}/login/`);
-  await page.getByLabel('邮箱').fill(DEMO_EMAIL);
-  await page.getByLabel('密码').fill(DEMO_PASSWORD);
-  await page.getByRole('button', { name: '登 录' }).click();
-  await page.waitForURL(/\/devices\/?$/);
+  await submitDemoSignIn(page);
   await page.locator('[data-skeleton="card"]').first().waitFor({ state: 'detached' });
   await poll(() => page.locator('[data-device-card]:visible').count()).toBe(DEMO_DEVICES);
   // The pointer rests outside the grid, on the page header.

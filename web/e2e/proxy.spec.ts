@@ -11,7 +11,7 @@ import net from 'net';
 import path from 'path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, stopProcess, tempDir, useServeAndBrowser, watchCsp } from './harness';
-import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
+import { DEMO_START_TIMEOUT, startDemo, submitDemoSignIn, type Demo } from './demo-harness';
 
 const SITE = path.join(ROOT, 'packaging', 'nginx', 'ovrin-console.conf');
 const SHELL = ['/', '/devices/', '/login/', '/offline.html', '/manifest.webmanifest', '/icon.svg'];
@@ -146,10 +146,7 @@ http {
     await page.goto(`${origin}/`);
     await page.waitForURL(/\/login\/?$/);
     expect(await page.evaluate(() => (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming).nextHopProtocol)).toBe('h2');
-    await page.getByLabel('邮箱').fill(DEMO_EMAIL);
-    await page.getByLabel('密码').fill(DEMO_PASSWORD);
-    await page.getByRole('button', { name: '登 录' }).click();
-    await page.waitForURL(/\/devices\/?$/);
+    await submitDemoSignIn(page);
 
     const cards = page.locator('[data-device-card]:visible');
     await cards.first().waitFor({ state: 'visible', timeout: 20_000 });

@@ -11,7 +11,7 @@ import path from 'path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { tempDir, useServeAndBrowser } from './harness';
-import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
+import { DEMO_START_TIMEOUT, startDemo, submitDemoSignIn, type Demo } from './demo-harness';
 
 const TOKEN_KEY = 'ovrin.om.token';
 const NOT_SIGNED_IN = '未登录或登录已失效，请重新登录';
@@ -60,10 +60,7 @@ describe('demo sign-ins across restarts', () => {
     try {
       const page = await context.newPage();
       await page.goto(`${suite.origin}/login/`);
-      await page.getByLabel('邮箱').fill(DEMO_EMAIL);
-      await page.getByLabel('密码').fill(DEMO_PASSWORD);
-      await page.getByRole('button', { name: '登 录' }).click();
-      await page.waitForURL(/\/devices\/?$/);
+      await submitDemoSignIn(page);
       await fleetLoaded(page);
       const token = (await page.evaluate((key) => localStorage.getItem(key), TOKEN_KEY))!;
 
@@ -108,10 +105,7 @@ describe('demo sign-ins across restarts', () => {
       await poll(() => page.getByText(NOT_SIGNED_IN).count()).toBe(1);
       await page.getByRole('button', { name: '退出登录' }).click();
       await page.waitForURL(/\/login\/?$/);
-      await page.getByLabel('邮箱').fill(DEMO_EMAIL);
-      await page.getByLabel('密码').fill(DEMO_PASSWORD);
-      await page.getByRole('button', { name: '登 录' }).click();
-      await page.waitForURL(/\/devices\/?$/);
+      await submitDemoSignIn(page);
       await fleetLoaded(page);
       const renewed = (await page.evaluate((key) => localStorage.getItem(key), TOKEN_KEY))!;
       expect(renewed).not.toBe(token);
