@@ -90,17 +90,23 @@ function consoleHook(params) {
   document.addEventListener('keydown', (e) => {
     if (MODIFIERS.includes(e.key)) return;
     const t0 = e.timeStamp || performance.now();
+    // How long the key waited before the page saw it (the rest of `ms` is the page's own work).
+    const lag = performance.now() - t0;
     const n = ++keys;
-    requestAnimationFrame(() => setTimeout(() => post({ key: n, ms: performance.now() - t0, lag: performance.now() - e.timeStamp }), 0));
+    requestAnimationFrame(() => setTimeout(() => post({ key: n, ms: performance.now() - t0, lag }), 0));
   }, true);
 }
 
 // The floor page for the minimal program: the console's stylesheet, optionally a plain input
 // with the same filter as fleet.mjs's keystroke baseline, the markup set once the page has
 // loaded. Figures go to the title: "floor <ms>", then "key <n> <ms>" per keydown.
+// The markup travels as the text of a non-script <script type="text/plain"> element, which the
+// HTML parser takes in as raw text, rather than as a string literal in a script: 10,000 cards
+// are about 30 MB, and a script of that size had not even run after 300 s.
 function floorPage(markup, searchTexts, withInput) {
+  if (/<\/script|<!--/i.test(markup)) throw new Error('the captured markup holds </script> or <!--, which would end or bend raw text');
   const script = `
-const HTML = ${JSON.stringify(markup).replace(/<\//g, '<\\/')};
+const HTML = document.getElementById('markup').textContent;
 const TEXTS = ${JSON.stringify(searchTexts ?? []).replace(/<\//g, '<\\/')};
 const WITH_INPUT = ${withInput ? 'true' : 'false'};
 let keys = 0;
@@ -133,6 +139,7 @@ window.addEventListener('load', () => setTimeout(() => {
 }, 300));`;
   return `<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8"><title>floor-loading</title>
 <style>${CSS}</style><style>${EXTRA_CSS}</style></head><body>${withInput ? `<input class="input" placeholder="${SEARCH_PLACEHOLDER}">` : ''}<div id="floor" class="shell"></div>
+<script type="text/plain" id="markup">${markup}</script>
 <script>${script}</script></body></html>`;
 }
 
@@ -254,11 +261,13 @@ async function floorRound(display, file, { keys, names }) {
       const nextKey = () => {
         const want = ++seen;
         let last = '';
+        // As an object: a frame that came within WebKit's 1 ms timer grain reads "0.0", and a
+        // bare 0 would look like no answer yet.
         return waitFor(`key ${want} in the floor`, () => {
           last = title();
           const m = /^key (\d+) (-?[\d.]+)$/.exec(last);
-          return m && Number(m[1]) === want && Number(m[2]);
-        }, 60000).catch((e) => { throw new Error(`${e.message} (title: ${last})`); });
+          return m && Number(m[1]) === want && { ms: Number(m[2]) };
+        }, 60000).then((r) => r.ms, (e) => { throw new Error(`${e.message} (title: ${last})`); });
       };
       Object.assign(out, await typeQueries(env, win, names, nextKey));
     }

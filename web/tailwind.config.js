@@ -1,5 +1,36 @@
 // The console's theme: colour tokens, radius, shadows, fonts and motion. The component
-// classes built on them live in styles/globals.css.
+// classes built on them live in styles/globals.css, except the icons' (iconClasses below).
+const plugin = require('tailwindcss/plugin');
+const icons = require('./components/icon-paths.json');
+
+// `icon`: the stroke of every svg icon of components/icons (one path in a 24×24 view box), in
+// the current text colour. `icon-mask` + `icon-mask-<name>`: the same outline drawn on the
+// element's ::before, 1rem square in the current text colour, through a mask made of the same
+// path and stroke: a control shows its icon with no svg and no path element of its own.
+// Tailwind writes a class into the stylesheet only when a page names it.
+function iconClasses({ addComponents }) {
+  const stroke = Object.entries(icons.stroke).map(([k, v]) => `${k}='${v}'`).join(' ');
+  const classes = {
+    '.icon': { ...icons.stroke, stroke: 'currentColor' },
+    '.icon-mask::before': {
+      content: "''",
+      width: '1rem',
+      height: '1rem',
+      'background-color': 'currentColor',
+      'mask-position': 'center',
+      'mask-size': '100% 100%',
+      'mask-repeat': 'no-repeat',
+    },
+  };
+  for (const [name, d] of Object.entries(icons.paths)) {
+    const svg = `<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' stroke='black' ${stroke}><path d='${d}'/></svg>`;
+    // Only what a quoted url() and a data address need escaped: shorter than encodeURIComponent.
+    const data = svg.replace(/[%#<>"]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase()}`);
+    classes[`.icon-mask-${name}::before`] = { 'mask-image': `url("data:image/svg+xml,${data}")` };
+  }
+  addComponents(classes);
+}
+
 /** @type {import('tailwindcss').Config} */
 module.exports = {
   // lib/ too: modules there may name classes (status colours, for instance).
@@ -76,5 +107,5 @@ module.exports = {
     divideColor: false,
     divideStyle: false,
   },
-  plugins: [],
+  plugins: [plugin(iconClasses)],
 };

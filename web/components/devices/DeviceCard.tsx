@@ -43,7 +43,8 @@ export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCard
   // The card is kept flat, because a fleet can hold thousands of them. Its top line is the first
   // row of the card's own grid: the dot, the name (as wide as its text, cut at the column's
   // edge) and the chip; the blocks below span all three columns. Each fact is a label floated
-  // left of its value, which takes the rest of the line and is cut there. `content-start` keeps
+  // left of its value, which takes the rest of the line and is cut there. The quick buttons' icons
+  // are drawn by the stylesheet (icon-mask), not by svg elements of their own. `content-start` keeps
   // the rows at the top when the fleet grid stretches a card to the height of its row.
   return (
     <article
@@ -77,17 +78,15 @@ export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCard
         </div>
       ) : null}
       <div className="col-span-3 mt-4 flex items-center gap-2 border-t border-slate-50 pt-3">
-        {SESSION_BUTTONS.map(({ kind, label, Icon }) => (
+        {SESSION_BUTTONS.map(({ kind, label, iconMask }) => (
           <button
             key={kind}
             type="button"
             title={label}
             aria-label={label}
-            className="flex h-8 w-8 items-center justify-center rounded-lg border border-slate-200 text-slate-500 transition hover:border-brand hover:bg-brand-soft hover:text-brand"
+            className={`flex h-8 w-8 items-center justify-center rounded-lg border border-slate-200 text-slate-500 transition hover:border-brand hover:bg-brand-soft hover:text-brand ${iconMask}`}
             onClick={(event) => quick(event, kind)}
-          >
-            <Icon className="h-4 w-4" />
-          </button>
+          />
         ))}
         <span className="ml-auto text-xs font-medium text-brand opacity-0 transition group-hover:opacity-100">详情 →</span>
       </div>

@@ -8,14 +8,17 @@ import { IconDesktop, IconFolder, IconTerminal, type Icon } from '@/components/i
 export interface SessionButton {
   kind: SessionKind;
   label: string;
+  /** The icon as an svg element (the panel's buttons). */
   Icon: Icon;
+  /** The same icon drawn by the stylesheet, with no element (the cards' buttons). */
+  iconMask: string;
 }
 
 /** The three session kinds, in the order the card and the panel show them. */
 export const SESSION_BUTTONS: readonly SessionButton[] = [
-  { kind: 'desktop', label: '远程桌面', Icon: IconDesktop },
-  { kind: 'files', label: '文件', Icon: IconFolder },
-  { kind: 'terminal', label: '终端', Icon: IconTerminal },
+  { kind: 'desktop', label: '远程桌面', Icon: IconDesktop, iconMask: 'icon-mask icon-mask-desktop' },
+  { kind: 'files', label: '文件', Icon: IconFolder, iconMask: 'icon-mask icon-mask-folder' },
+  { kind: 'terminal', label: '终端', Icon: IconTerminal, iconMask: 'icon-mask icon-mask-terminal' },
 ];
 
 /** Thrown when the back end answered without an address the console is willing to open. */
