@@ -100,13 +100,17 @@ function consoleHook(params) {
 // The floor page for the minimal program: the console's stylesheet, optionally a plain input
 // with the same filter as fleet.mjs's keystroke baseline, the markup set once the page has
 // loaded. Figures go to the title: "floor <ms>", then "key <n> <ms>" per keydown.
-// The markup travels as the text of a non-script <script type="text/plain"> element, which the
-// HTML parser takes in as raw text, rather than as a string literal in a script: 10,000 cards
-// are about 30 MB, and a script of that size had not even run after 300 s.
+// The markup travels as the raw text of <script type="text/plain"> elements of 256 kB each,
+// joined again by the page's script, rather than as a string literal in a script: 10,000 cards
+// are 20-30 MB, and a script of that size had not even run after 300 s; in one raw-text element
+// WebKit took about 50 s just to parse the page (it grows the text node piece by piece).
 function floorPage(markup, searchTexts, withInput) {
   if (/<\/script|<!--/i.test(markup)) throw new Error('the captured markup holds </script> or <!--, which would end or bend raw text');
+  const PIECE = 1 << 18;
+  let pieces = '';
+  for (let i = 0; i < markup.length; i += PIECE) pieces += `<script type="text/plain" class="markup">${markup.slice(i, i + PIECE)}</script>\n`;
   const script = `
-const HTML = document.getElementById('markup').textContent;
+const HTML = [...document.querySelectorAll('script.markup')].map((s) => s.textContent).join('');
 const TEXTS = ${JSON.stringify(searchTexts ?? []).replace(/<\//g, '<\\/')};
 const WITH_INPUT = ${withInput ? 'true' : 'false'};
 let keys = 0;
@@ -139,8 +143,7 @@ window.addEventListener('load', () => setTimeout(() => {
 }, 300));`;
   return `<!DOCTYPE html><html lang="zh-CN"><head><meta charset="utf-8"><title>floor-loading</title>
 <style>${CSS}</style><style>${EXTRA_CSS}</style></head><body>${withInput ? `<input class="input" placeholder="${SEARCH_PLACEHOLDER}">` : ''}<div id="floor" class="shell"></div>
-<script type="text/plain" id="markup">${markup}</script>
-<script>${script}</script></body></html>`;
+${pieces}<script>${script}</script></body></html>`;
 }
 
 function xdo(env, ...args) {
