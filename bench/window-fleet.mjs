@@ -11,7 +11,8 @@
 //    through the X server), keydown to the frame after it (p50, p95), and clearing the query
 //    (Ctrl+A, BackSpace); baseline: the same keys typed into a plain input above the floor
 //    markup in the minimal program, whose listener hides the same cards without React.
-// Every figure is taken the same way as in fleet.mjs (keydown or answer, then
+// Every figure is taken the same way as in fleet.mjs (keydown, or the stamp of the key event when
+// it is not ahead of the page clock, as it is in WebKitGTK; or the answer; then
 // requestAnimationFrame and a task after it). The console reports through its test hook (the
 // OVRIN_TEST_SCRIPT of the test build; the shipped executable has none), the minimal program
 // through its window title. Chromium's rows of the same run (fleet.mjs, which run.sh runs just
@@ -86,20 +87,31 @@ function consoleHook(params) {
   });
   observer.observe(document, { childList: true, subtree: true });
   let keys = 0;
+  let scriptEnd;
+  // The end of the page's script for a keystroke: React handles the input event at its root and
+  // renders the update (the filter's hidden switches included, in a layout effect) in a
+  // microtask queued then; a microtask queued after it, from the window's listener, runs once
+  // that is done. What follows until the frame is WebKit's style, layout and paint.
+  window.addEventListener('input', () => queueMicrotask(() => { scriptEnd = performance.now(); }));
   const MODIFIERS = ['Control', 'Shift', 'Alt', 'Meta'];
   document.addEventListener('keydown', (e) => {
     if (MODIFIERS.includes(e.key)) return;
-    const t0 = e.timeStamp || performance.now();
+    // WebKitGTK stamps key events ahead of the page's clock (by 8-45 ms, measured: the `lag`
+    // samples came out negative), so a stamp later than now is replaced by now.
+    const t0 = Math.min(e.timeStamp || Infinity, performance.now());
     // How long the key waited before the page saw it (the rest of `ms` is the page's own work).
     const lag = performance.now() - t0;
     const n = ++keys;
-    requestAnimationFrame(() => setTimeout(() => post({ key: n, ms: performance.now() - t0, lag }), 0));
+    scriptEnd = undefined;
+    requestAnimationFrame(() => setTimeout(() => post({
+      key: n, ms: performance.now() - t0, lag, script: scriptEnd === undefined ? null : scriptEnd - t0,
+    }), 0));
   }, true);
 }
 
 // The floor page for the minimal program: the console's stylesheet, optionally a plain input
 // with the same filter as fleet.mjs's keystroke baseline, the markup set once the page has
-// loaded. Figures go to the title: "floor <ms>", then "key <n> <ms>" per keydown.
+// loaded. Figures go to the title: "floor <ms>", then "key <n> <ms> <script ms or ->" per keydown.
 // The markup travels as the raw text of <script type="text/plain"> elements of 256 kB each,
 // joined again by the page's script, rather than as a string literal in a script: 10,000 cards
 // are 20-30 MB, and a script of that size had not even run after 300 s; in one raw-text element
@@ -114,11 +126,17 @@ const HTML = [...document.querySelectorAll('script.markup')].map((s) => s.textCo
 const TEXTS = ${JSON.stringify(searchTexts ?? []).replace(/<\//g, '<\\/')};
 const WITH_INPUT = ${withInput ? 'true' : 'false'};
 let keys = 0;
+let scriptEnd;
+window.addEventListener('input', () => queueMicrotask(() => { scriptEnd = performance.now(); }));
 document.addEventListener('keydown', (e) => {
   if (['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) return;
-  const t0 = e.timeStamp || performance.now();
+  const t0 = Math.min(e.timeStamp || Infinity, performance.now());  // as in the console's hook
   const n = ++keys;
-  requestAnimationFrame(() => setTimeout(() => { document.title = 'key ' + n + ' ' + (performance.now() - t0).toFixed(1); }, 0));
+  scriptEnd = undefined;
+  requestAnimationFrame(() => setTimeout(() => {
+    const script = scriptEnd === undefined ? '-' : (scriptEnd - t0).toFixed(1);
+    document.title = 'key ' + n + ' ' + (performance.now() - t0).toFixed(1) + ' ' + script;
+  }, 0));
 }, true);
 window.addEventListener('load', () => setTimeout(() => {
   const floor = document.getElementById('floor');
@@ -187,6 +205,7 @@ async function typeQueries(env, win, names, nextKey) {
   await sleep(300);
   const narrowing = [];
   const clearing = [];
+  const script = [];
   let k = 0;
   while (narrowing.length < KEYS) {
     const q = names[k++ % names.length].toLowerCase().slice(0, 10);
@@ -194,17 +213,19 @@ async function typeQueries(env, win, names, nextKey) {
       if (narrowing.length >= KEYS) break;
       const wait = nextKey();
       xdo(env, 'type', '--delay', '0', ch);
-      narrowing.push(await wait);
+      const r = await wait;
+      narrowing.push(r.ms);
+      script.push(r.script);
     }
     let wait = nextKey();
     xdo(env, 'key', 'ctrl+a');
     await wait;
     wait = nextKey();
     xdo(env, 'key', 'BackSpace');
-    clearing.push(await wait);
+    clearing.push((await wait).ms);
     await sleep(200);
   }
-  return { narrowing, clearing };
+  return { narrowing, clearing, script };
 }
 
 async function consoleRound(display, params, { keys, names }) {
@@ -239,7 +260,7 @@ async function consoleRound(display, params, { keys, names }) {
       let seen = 0;
       const nextKey = () => {
         const want = ++seen;
-        return waitFor(`key ${want} in the window`, () => messages.find((m) => m.key === want), 60000).then((m) => m.ms);
+        return waitFor(`key ${want} in the window`, () => messages.find((m) => m.key === want), 60000);
       };
       Object.assign(out, await typeQueries(env, win, names, nextKey));
       out.lag = messages.filter((m) => m.key !== undefined).map((m) => m.lag);
@@ -268,9 +289,9 @@ async function floorRound(display, file, { keys, names }) {
         // bare 0 would look like no answer yet.
         return waitFor(`key ${want} in the floor`, () => {
           last = title();
-          const m = /^key (\d+) (-?[\d.]+)$/.exec(last);
-          return m && Number(m[1]) === want && { ms: Number(m[2]) };
-        }, 60000).then((r) => r.ms, (e) => { throw new Error(`${e.message} (title: ${last})`); });
+          const m = /^key (\d+) (-?[\d.]+) (-?[\d.]+|-)$/.exec(last);
+          return m && Number(m[1]) === want && { ms: Number(m[2]), script: m[3] === '-' ? null : Number(m[3]) };
+        }, 60000).catch((e) => { throw new Error(`${e.message} (title: ${last})`); });
       };
       Object.assign(out, await typeQueries(env, win, names, nextKey));
     }
@@ -369,10 +390,18 @@ try {
         const p95 = percentile(typed.narrowing, 95);
         const f50 = percentile(floorTyped.narrowing, 50);
         const f95 = percentile(floorTyped.narrowing, 95);
+        // The script's part of the keystrokes (keydown to the end of the page's script), the rest
+        // being WebKit's style, layout and paint.
+        const scriptPart = (xs) => {
+          const got = xs.filter((x) => typeof x === 'number');
+          return got.length ? `; script ${fmt(percentile(got, 50), 0)} / ${fmt(percentile(got, 95), 0)} ms` : '';
+        };
         record({
           what: `Fleet ${n} in the window (WebKitGTK): narrowing keystroke to paint (p50 / p95 ms; ratio of the p95s)`,
-          project: `${fmt(p50, 0)} / ${fmt(p95, 0)} ms`, baseline: `${fmt(f50, 0)} / ${fmt(f95, 0)} ms (plain input over the floor, minimal WebKitGTK program)`,
-          ratio: p95 / f95, target: n >= 10000 ? '≤ 1.0' : 'report', samples: { narrowing: typed.narrowing, floor: floorTyped.narrowing, lag: typed.lag },
+          project: `${fmt(p50, 0)} / ${fmt(p95, 0)} ms${scriptPart(typed.script)}`,
+          baseline: `${fmt(f50, 0)} / ${fmt(f95, 0)} ms${scriptPart(floorTyped.script)} (plain input over the floor, minimal WebKitGTK program)`,
+          ratio: p95 / f95, target: n >= 10000 ? '≤ 1.0' : 'report',
+          samples: { narrowing: typed.narrowing, floor: floorTyped.narrowing, lag: typed.lag, script: typed.script, floorScript: floorTyped.script },
         });
         const cl = median(typed.clearing);
         record({
