@@ -12,6 +12,12 @@ const require = createRequire(path.join(ROOT, 'web', 'package.json'));
 export const { chromium } = require('playwright-core');
 export const settings = require(path.join(ROOT, 'config', 'load-settings.js')).loadSettings();
 
+// The demo back end keeps its token secret under XDG_STATE_HOME. Every program a benchmark
+// starts inherits this throwaway one, so a run leaves nothing in the user's own state folder.
+const stateHome = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-state-'));
+process.env.XDG_STATE_HOME = stateHome;
+process.on('exit', () => fs.rmSync(stateHome, { recursive: true, force: true }));
+
 /** Whether this machine has a GPU render node; without one the console asks WebKit for its
  *  CPU painter, and the WebKit baselines are given the same painter so that both sides of a
  *  comparison paint the same way. */
