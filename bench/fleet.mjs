@@ -11,7 +11,7 @@
 //    with no React.
 import fs from 'node:fs';
 import path from 'node:path';
-import { BUILD, demoSignIn, fmt, launchChromium, median, percentile, record, settings, sleep, startListening } from './lib.mjs';
+import { BUILD, demoSignIn, fmt, launchChromium, median, percentile, record, searchTexts, settings, sleep, startListening } from './lib.mjs';
 
 const SIZES = (process.env.BENCH_FLEET_SIZES ?? '1000,10000').split(',').map(Number);
 // A back-end latency like a field engineer's link to the VIP node. On loopback the list's
@@ -106,8 +106,8 @@ async function floorOnce(browser, serve, markup, cssHref) {
 }
 
 // The floor markup under a plain search input: each card's search text is formed as the
-// console forms it (name, uid, machine_id, zone, node, then the back-end tags, lower-cased),
-// and every input event switches `hidden` on the cards that do not contain the query.
+// console forms it (lib.mjs, searchTexts), and every input event switches `hidden` on the
+// cards that do not contain the query.
 async function floorKeysPage(browser, serve, markup, cssHref, list) {
   const floor = await floorPage(browser, serve, cssHref, '<input class="input"><div id="floor" class="shell"></div>');
   await floor.page.evaluate(({ html, searchTexts, placeholder }) => {
@@ -125,10 +125,7 @@ async function floorKeysPage(browser, serve, markup, cssHref, list) {
   }, {
     html: markup,
     placeholder: SEARCH_PLACEHOLDER,
-    searchTexts: list.map((d) => [d.name, d.uid, d.machine_id, d.zone, d.node]
-      .map((v) => (typeof v === 'string' ? v : ''))
-      .concat([(Array.isArray(d.tags) ? d.tags.filter((t) => typeof t === 'string') : []).join(' ')])
-      .join(' ').toLowerCase()),
+    searchTexts: searchTexts(list),
   });
   await floor.page.evaluate(pageHooks);
   return floor;

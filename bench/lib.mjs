@@ -167,6 +167,15 @@ export function run(cmd, args, opts = {}) {
   return execFileSync(cmd, args, { encoding: 'utf8', ...opts });
 }
 
+/** Each device's search text as the console forms it (name, uid, machine_id, zone, node, then
+ *  the back-end tags, lower-cased): what the keystroke baselines' plain filter looks in. */
+export function searchTexts(list) {
+  return list.map((d) => [d.name, d.uid, d.machine_id, d.zone, d.node]
+    .map((v) => (typeof v === 'string' ? v : ''))
+    .concat([(Array.isArray(d.tags) ? d.tags.filter((t) => typeof t === 'string') : []).join(' ')])
+    .join(' ').toLowerCase());
+}
+
 /** Signs in to the demo back end with the demo account; answers the login's data (tokens). */
 export async function demoSignIn() {
   const res = await fetch(`${settings.authBaseUrl}/portal/login`, {

@@ -28,7 +28,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BUILD, ROOT, baselineEngine, demoSignIn, fmt, median, percentile, processTree, record, run, settings, sleep, startDisplay, startListening, tempHome,
+  BUILD, ROOT, baselineEngine, demoSignIn, fmt, median, percentile, processTree, record, run, searchTexts, settings, sleep, startDisplay, startListening, tempHome,
 } from './lib.mjs';
 
 const SIZES = (process.env.BENCH_FLEET_SIZES ?? '1000,10000').split(',').map(Number);
@@ -116,14 +116,14 @@ function consoleHook(params) {
 // joined again by the page's script, rather than as a string literal in a script: 10,000 cards
 // are 20-30 MB, and a script of that size had not even run after 300 s; in one raw-text element
 // WebKit took about 50 s just to parse the page (it grows the text node piece by piece).
-function floorPage(markup, searchTexts, withInput) {
+function floorPage(markup, texts, withInput) {
   if (/<\/script|<!--/i.test(markup)) throw new Error('the captured markup holds </script> or <!--, which would end or bend raw text');
   const PIECE = 1 << 18;
   let pieces = '';
   for (let i = 0; i < markup.length; i += PIECE) pieces += `<script type="text/plain" class="markup">${markup.slice(i, i + PIECE)}</script>\n`;
   const script = `
 const HTML = [...document.querySelectorAll('script.markup')].map((s) => s.textContent).join('');
-const TEXTS = ${JSON.stringify(searchTexts ?? []).replace(/<\//g, '<\\/')};
+const TEXTS = ${JSON.stringify(texts ?? []).replace(/<\//g, '<\\/')};
 const WITH_INPUT = ${withInput ? 'true' : 'false'};
 let keys = 0;
 let scriptEnd;
@@ -357,12 +357,8 @@ try {
       console.log(`  floor ${n}: ${floors.map((x) => fmt(x, 0)).join(', ')} ms`);
       let floorTyped;
       if (KEYS) {
-        const searchTexts = list.map((d) => [d.name, d.uid, d.machine_id, d.zone, d.node]
-          .map((v) => (typeof v === 'string' ? v : ''))
-          .concat([(Array.isArray(d.tags) ? d.tags.filter((t) => typeof t === 'string') : []).join(' ')])
-          .join(' ').toLowerCase());
         const keysFile = path.join(tmp, `floor-keys-${n}.html`);
-        fs.writeFileSync(keysFile, floorPage(markup, searchTexts, true));
+        fs.writeFileSync(keysFile, floorPage(markup, searchTexts(list), true));
         if (process.env.BENCH_WINDOW_SAVE_FLOOR) fs.copyFileSync(keysFile, path.join(process.env.BENCH_WINDOW_SAVE_FLOOR, `floor-keys-${n}.html`));
         floorTyped = await floorRound(display, keysFile, { keys: true, names });
       }
