@@ -41,7 +41,7 @@ function SessionRow({ row }: { row: SessionRowView }) {
     <div className="flex flex-wrap items-center justify-between gap-3 px-5 py-4 transition hover:bg-slate-50/60">
       <div className="min-w-0">
         <div className="flex items-center gap-2">
-          <span className="min-w-0 truncate font-semibold text-ink">{row.device}</span>
+          <span className="min-w-0 break-words font-semibold text-ink">{row.device}</span>
           {live ? <StatusBadge status="online" /> : <span className="chip bg-slate-100 text-slate-500">已结束</span>}
         </div>
         {/* The line may wrap between its parts, never inside one: a time stays on one line. A part
