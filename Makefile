@@ -37,8 +37,10 @@ package-windows: windows
 	@cmake --build $(WIN_BUILD_DIR) --target installer
 
 # Builds by itself, quietly: one line per stage, the full output in $(BUILD_DIR)/logs/.
+# exec: the recipe's /bin/sh would otherwise die of the terminal's Ctrl-C itself, and make would
+# report "Interrupt" however quietly the script ended.
 run:
-	@BUILD_DIR=$(BUILD_DIR) bash scripts/run.sh
+	@BUILD_DIR=$(BUILD_DIR) exec bash scripts/run.sh
 
 test:
 	@bash scripts/test.sh

@@ -7,6 +7,11 @@
 # window (build/ovrin-console) and stops the demo back end when the window is closed.
 # Without one (no DISPLAY and no WAYLAND_DISPLAY): starts ovrin-serve on the configured serve
 # port as well and prints the one address to open in a browser; Ctrl-C stops both.
+#
+# Ctrl-C (and closing the window) is the ordinary way to stop, so it ends quietly with status 0.
+# The servers run in sessions of their own, out of reach of the terminal's Ctrl-C: this script
+# stops them, and a server that still ends while the script waits has stopped by itself, which
+# is reported with its log.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/stage.sh
@@ -28,15 +33,16 @@ mkdir -p "$logs"
 
 pids=()
 cleanup() {
-  trap - EXIT INT TERM
+  trap - EXIT INT TERM HUP
   local pid
   for pid in "${pids[@]}"; do
     kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
 }
 trap cleanup EXIT
-trap 'echo; cleanup; exit 130' INT
+trap 'echo; cleanup; exit 0' INT
 trap 'cleanup; exit 143' TERM
+trap 'cleanup; exit 129' HUP
 
 # start NAME EXE ARGS...: starts a program that names its address on its first output line,
 # waits for that line and sets $address; fails when the program ends first. Its output goes
@@ -44,7 +50,9 @@ trap 'cleanup; exit 143' TERM
 start() {
   local name=$1 out="$logs/$1.log" pid line
   shift
-  "$@" >"$out" 2>&1 &
+  # setsid: a session of its own, so the terminal's signals reach this script only. It runs the
+  # program in place (a background job is no group leader), so $! is the program itself.
+  setsid "$@" >"$out" 2>&1 &
   pid=$!
   pids+=("$pid")
   for _ in $(seq 1 100); do

@@ -1,6 +1,10 @@
 // Keyboard focus for a modal dialog: moves into it when it opens, stays inside it while it is
 // open (Tab and Shift-Tab wrap around, focus that lands outside is brought back), and goes back
 // to the element it came from when the dialog closes. It adds no key that closes the dialog.
+//
+// On opening, focus goes to the dialog element itself, not to a control in it: a key pressed
+// right after opening (Space to scroll, the repeat of the Enter that opened it) then starts or
+// closes nothing. Tab goes on to the first control.
 import { useLayoutEffect, type KeyboardEvent, type RefObject } from 'react';
 
 const TABBABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -11,9 +15,10 @@ function tabbables(root: HTMLElement): HTMLElement[] {
 }
 
 /**
- * Gives focus back to the element a dialog was opened from. When that element cannot take it
- * right now (the fleet hides its grid while it reloads after a change made in the dialog), it
- * is given as soon as the element can, unless focus has gone somewhere else in the meantime.
+ * Gives focus back to the element a dialog was opened from, without scrolling the page to it.
+ * When that element cannot take it right now (the fleet hides its grid while it reloads after a
+ * change made in the dialog), it is given as soon as the element can, unless the user has gone
+ * on meanwhile: focus went somewhere else, or the user scrolled, clicked or typed.
  */
 export function returnFocus(target: Element | null) {
   if (!(target instanceof HTMLElement) || target === document.body) return;
@@ -22,19 +27,28 @@ export function returnFocus(target: Element | null) {
   queueMicrotask(() => giveFocusWhenAble(target));
 }
 
+// What the user does to move on. Not "scroll" itself: the page also scrolls by itself when a
+// reload makes it shorter, and that must not cancel the return.
+const MOVING_ON = ['wheel', 'touchmove', 'pointerdown', 'keydown'] as const;
+
 function giveFocusWhenAble(target: HTMLElement) {
   if (!target.isConnected) return;
-  target.focus();
+  target.focus({ preventScroll: true });
   if (document.activeElement === target) return;
+  const giveUp = () => {
+    observer.disconnect();
+    for (const type of MOVING_ON) document.removeEventListener(type, giveUp, true);
+  };
   const observer = new MutationObserver(() => {
     const active = document.activeElement;
     if (!target.isConnected || (active !== null && active !== document.body)) {
-      observer.disconnect();
+      giveUp();
       return;
     }
-    target.focus();
-    if (document.activeElement === target) observer.disconnect();
+    target.focus({ preventScroll: true });
+    if (document.activeElement === target) giveUp();
   });
+  for (const type of MOVING_ON) document.addEventListener(type, giveUp, { capture: true, passive: true });
   observer.observe(document.body, {
     subtree: true,
     childList: true,
@@ -44,10 +58,10 @@ function giveFocusWhenAble(target: HTMLElement) {
 }
 
 /**
- * Wire a dialog element and the element to focus first inside it. Returns the key handler to
- * put on the dialog element.
+ * Wire a dialog element, which takes focus itself when it opens (give it tabIndex -1). Returns
+ * the key handler to put on the dialog element.
  */
-export function useModalFocus(dialog: RefObject<HTMLElement>, first: RefObject<HTMLElement>) {
+export function useModalFocus(dialog: RefObject<HTMLElement>) {
   // Before paint, so the first key pressed after opening already lands in the dialog.
   useLayoutEffect(() => {
     const opener = document.activeElement;
@@ -59,7 +73,7 @@ export function useModalFocus(dialog: RefObject<HTMLElement>, first: RefObject<H
       }
     };
     document.addEventListener('focusin', guard);
-    first.current?.focus();
+    dialog.current?.focus({ preventScroll: true });
     return () => {
       // The guard goes first: giving focus back is a focus outside the dialog.
       document.removeEventListener('focusin', guard);

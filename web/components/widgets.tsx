@@ -124,7 +124,7 @@ export function StatusBadge({ status }: { status?: string | null }) {
   const { tone, label } = statusAppearance(status);
   return (
     <span className="inline-flex items-center gap-1.5 text-xs text-slate-500">
-      <span className={`h-2 w-2 rounded-full ${DOT_CLASS[tone]}`} data-tone={tone} aria-hidden="true" />
+      <span className={`h-2 w-2 rounded-full ${DOT_CLASS[tone]}`} data-tone={tone} data-mark={tone === 'online' ? '' : 'dim'} aria-hidden="true" />
       {label}
     </span>
   );

@@ -1,6 +1,6 @@
 // Keyboard and screen-reader access in Debian's Chromium, against the real demo back end:
 // device cards are tab stops that open the detail panel with Enter or Space and show a focus
-// ring; the panel takes focus, keeps it and gives it back; the accessibility tree names the
+// ring; the panel takes focus (on itself), keeps it and gives it back; the accessibility tree names the
 // dots, the quick buttons and the icon-only navigation. Then axe-core over every route.
 import AxeBuilder from '@axe-core/playwright';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -112,11 +112,15 @@ describe('keyboard access to the fleet and the detail panel', () => {
       for (let i = 0; i < 4; i++) await page.keyboard.press('Shift+Tab');
       expect((await focused(page)).card).toBe(first);
 
-      // Enter opens the panel; focus moves into it, to its close button.
+      // Enter opens the panel; focus moves into it, to the panel itself, and Tab goes on to its
+      // close button.
       await page.keyboard.press('Enter');
       await dialog(page).waitFor();
-      expect(await focused(page)).toMatchObject({ name: '关闭', inDialog: true });
+      expect(await focused(page)).toMatchObject({ name: first, inDialog: true });
+      expect(await page.evaluate(() => document.activeElement?.getAttribute('role'))).toBe('dialog');
       expect(await axDialogs(cdp)).toEqual([{ name: first, modal: true }]);
+      await page.keyboard.press('Tab');
+      expect(await focused(page)).toMatchObject({ name: '关闭', inDialog: true });
 
       // Tab and Shift-Tab go round inside the panel and never leave it.
       const forward: string[] = [];
@@ -319,6 +323,66 @@ describe('sessions at narrow widths', () => {
       expect(times.filter((t) => t.lines !== 1)).toEqual([]);
       expect(times.some((t) => t.blockLines > 1)).toBe(true);
       await page.screenshot({ path: artifact('a11y-sessions-500.png'), fullPage: true });
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('session rows too long for the card', () => {
+  const LONG_ENGINEER = 'zhang.wei.field-service-team-east-region@ovrin.example';
+  const ODD_TIME = '2026-12-15T08:12:33.123456+08:00[Asia/Shanghai]';
+  const SESSIONS = [
+    { session_uid: 's1', device_name: '注塑机 PLC-01 一号线东侧第三工位的备用控制柜', engineer: LONG_ENGINEER, started_at: '2026-12-15 08:12' },
+    { session_uid: 's2', device_name: 'plc-0002', engineer: '李工', started_at: ODD_TIME, ended_at: ODD_TIME, has_recording: true },
+  ];
+
+  it('shows exactly the specified line, with an ellipsis where a part is cut, never a hard cut at 320 px', async () => {
+    const { context, page } = await signedIn(320);
+    try {
+      await context.route(/\/om\/sessions$/, (route) =>
+        route.request().method() === 'OPTIONS'
+          ? route.fallback()
+          : route.fulfill({
+              status: 200,
+              headers: { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'application/json' },
+              body: JSON.stringify({ success: true, data: SESSIONS }),
+            }),
+      );
+      await page.goto(`${serve.origin}/sessions/`);
+      await page.getByRole('heading', { name: /^历史/ }).waitFor();
+      const rows = await page.evaluate(() =>
+        Array.from(document.querySelectorAll('main section .card > div')).map((row) => {
+          const limit = row.getBoundingClientRect().right - parseFloat(getComputedStyle(row).paddingRight);
+          const left = row.firstElementChild as HTMLElement;
+          const line = left.children[1] as HTMLElement;
+          const label = left.firstElementChild!.firstElementChild as HTMLElement;
+          const parts = [label, ...Array.from(line.children)].map((el) => {
+            const s = getComputedStyle(el);
+            return {
+              text: (el as HTMLElement).innerText,
+              right: el.getBoundingClientRect().right,
+              cut: el.scrollWidth > el.clientWidth,
+              ellipsis: s.textOverflow === 'ellipsis' && s.overflowX === 'hidden',
+            };
+          });
+          return { line: line.innerText, limit, parts };
+        }),
+      );
+      await page.screenshot({ path: artifact('a11y-sessions-320.png'), fullPage: true });
+      expect(rows.map((r) => r.line)).toEqual([
+        `工程师 ${LONG_ENGINEER} · 起 2026-12-15 08:12`,
+        `工程师 李工 · 起 ${ODD_TIME} · 止 ${ODD_TIME}`,
+      ]);
+      for (const row of rows) {
+        for (const part of row.parts) {
+          // Nothing reaches past the row's padding, and whatever does not fit ends in "…".
+          expect(part.right, part.text).toBeLessThanOrEqual(row.limit + 0.5);
+          if (part.cut) expect(part.ellipsis, part.text).toBe(true);
+        }
+      }
+      // The fixture does hold parts too wide for the line.
+      expect(rows.flatMap((r) => r.parts).filter((p) => p.cut).length).toBeGreaterThanOrEqual(2);
     } finally {
       await context.close();
     }

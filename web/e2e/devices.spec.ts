@@ -1,9 +1,14 @@
 // The fleet view and its detail panel in Debian's Chromium, served by ovrin-serve, with the
 // VIP management node faked by page routes: layout at three widths, opening and closing the
 // panel, a tag edit showing before the reload ends, a quick session opening its popup, and
-// no content-security-policy violation throughout.
-import { describe, expect, it } from 'vitest';
-import type { BrowserContext, Page, Route } from 'playwright-core';
+// no content-security-policy violation throughout. Then what keyboard users and high-contrast
+// users meet: the panel's first keys, keys with modifiers on a card, focus given back without
+// pulling the page, answers whose body breaks off, and the cards under forced colours.
+import http from 'http';
+import type { AddressInfo } from 'net';
+import { PNG } from 'pngjs';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { BrowserContext, Locator, Page, Route } from 'playwright-core';
 import { artifact, settings, useServeAndBrowser, watchCsp } from './harness';
 
 const VIP: string = settings.vipBaseUrl;
@@ -25,18 +30,58 @@ const CORS = {
   'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
 };
 
+/** An answer whose connection breaks after the first half of its body. */
+interface CutAnswer {
+  status: number;
+  body: unknown;
+}
+
+// A loopback server that sends a cut answer: the status line, the headers with the full
+// Content-Length, half of the body, and then the connection breaks. Page routes cannot send
+// such an answer themselves, so they hand the request on to this server.
+let cutServer: http.Server;
+let cutOrigin = '';
+beforeAll(async () => {
+  cutServer = http.createServer((req, res) => {
+    const url = new URL(req.url!, 'http://x');
+    const body = Buffer.from(url.searchParams.get('body')!, 'base64');
+    res.writeHead(Number(url.searchParams.get('status')), { ...CORS, 'Content-Type': 'application/json', 'Content-Length': String(body.length) });
+    res.write(body.subarray(0, body.length >> 1), () => setTimeout(() => res.socket?.destroy(), 50));
+  });
+  await new Promise<void>((resolve) => cutServer.listen(0, '127.0.0.1', resolve));
+  cutOrigin = `http://127.0.0.1:${(cutServer.address() as AddressInfo).port}`;
+});
+afterAll(() => new Promise<void>((resolve) => cutServer.close(() => resolve())));
+
+const sendCut = (route: Route, { status, body }: CutAnswer) =>
+  route.continue({ url: `${cutOrigin}/cut?status=${status}&body=${encodeURIComponent(Buffer.from(JSON.stringify(body)).toString('base64'))}` });
+
 interface Backend {
   /** Answers held back until released, to look at the view while a reload is in flight. */
   holdDevices: boolean;
   /** Device lists answered 503 instead. */
   failDevices: boolean;
+  /** The next device list answers, each cut off mid-body; taken one per request. */
+  cutDevices: CutAnswer[];
+  /** How remote access requests are answered: with the whole body, or cut off. */
+  remote: 'whole' | 'cut';
   released: Array<() => void>;
   deviceRequests: number;
+  remoteRequests: number;
   sessionRequests: Array<{ uid: string; body: unknown }>;
 }
 
 async function fakeBackend(context: BrowserContext): Promise<Backend> {
-  const state: Backend = { holdDevices: false, failDevices: false, released: [], deviceRequests: 0, sessionRequests: [] };
+  const state: Backend = {
+    holdDevices: false,
+    failDevices: false,
+    cutDevices: [],
+    remote: 'whole',
+    released: [],
+    deviceRequests: 0,
+    remoteRequests: 0,
+    sessionRequests: [],
+  };
   const json = (route: Route, body: unknown) =>
     route.fulfill({ status: 200, headers: { ...CORS, 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   await context.route(`${VIP}/**`, async (route) => {
@@ -46,6 +91,8 @@ async function fakeBackend(context: BrowserContext): Promise<Backend> {
     if (url.pathname === '/om/devices') {
       state.deviceRequests += 1;
       if (state.holdDevices) await new Promise<void>((resolve) => state.released.push(resolve));
+      const cut = state.cutDevices.shift();
+      if (cut) return sendCut(route, cut);
       if (state.failDevices) {
         return route.fulfill({ status: 503, headers: { ...CORS, 'Content-Type': 'application/json' }, body: JSON.stringify({ success: false, message: '维护中' }) });
       }
@@ -56,6 +103,11 @@ async function fakeBackend(context: BrowserContext): Promise<Backend> {
     if (session) {
       state.sessionRequests.push({ uid: decodeURIComponent(session[1]), body: request.postDataJSON() });
       return json(route, { success: true, data: { url: SESSION_URL } });
+    }
+    if (/^\/om\/devices\/[^/]+\/remote$/.test(url.pathname)) {
+      state.remoteRequests += 1;
+      const answer = { success: true, message: '已更新' };
+      return state.remote === 'cut' ? sendCut(route, { status: 200, body: answer }) : json(route, answer);
     }
     if (url.pathname.startsWith('/remote-engine/')) {
       return route.fulfill({ status: 200, headers: { 'Content-Type': 'text/html' }, body: '<title>session</title><p>remote engine</p>' });
@@ -254,6 +306,231 @@ describe('fleet view in the browser', () => {
       expect(backend.sessionRequests).toEqual([{ uid: 'plc-07', body: { kind: 'terminal' } }]);
       expect(await page.getByRole('dialog').count()).toBe(0);
       expect(violations).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+/** What has focus: a device card's name, "dialog" for the panel itself, or a control's name. */
+const focused = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.activeElement as HTMLElement | null;
+    if (!el || el === document.body) return 'body';
+    if (el.hasAttribute('data-device-card')) return `card ${el.getAttribute('aria-label')}`;
+    if (el.getAttribute('role') === 'dialog') return 'dialog';
+    return el.getAttribute('aria-label') ?? el.textContent?.trim() ?? el.tagName;
+  });
+
+describe('the panel’s first keys', () => {
+  it('takes focus itself: Space and Enter after opening close nothing, a held Enter on a card opens it once', async () => {
+    const { context, page, backend, violations } = await openFleet(1280);
+    try {
+      const dialog = page.getByRole('dialog', { name: 'plc-07 注塑机' });
+      // Opened with the mouse: Space (to scroll the panel) and Enter change nothing.
+      await card(page, 'plc-07 注塑机').getByText('最后在线').click();
+      await dialog.waitFor();
+      expect(await focused(page)).toBe('dialog');
+      await page.keyboard.press('Space');
+      await page.keyboard.press('Enter');
+      await page.waitForTimeout(200);
+      expect(await dialog.isVisible()).toBe(true);
+      expect(backend.remoteRequests + backend.sessionRequests.length).toBe(0);
+      // Tab goes on to "×" first, Shift+Tab from there stays in the panel.
+      await page.keyboard.press('Tab');
+      expect(await focused(page)).toBe('关闭');
+      await page.keyboard.press('Enter');
+      await dialog.waitFor({ state: 'detached' });
+      expect(await focused(page)).toBe('card plc-07 注塑机');
+
+      // Enter held down on the card: the key repeats, the panel opens once and stays.
+      await page.keyboard.down('Enter');
+      for (let i = 0; i < 5; i++) await page.keyboard.down('Enter');
+      await page.keyboard.up('Enter');
+      await page.waitForTimeout(200);
+      expect(await dialog.isVisible()).toBe(true);
+      expect(await focused(page)).toBe('dialog');
+      expect(violations).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it.each(['Control+Enter', 'Alt+Enter', 'Meta+Enter', 'Shift+Enter', 'Control+Space', 'Shift+Space'])(
+    '%s on a card leaves the panel closed; the plain key opens it',
+    async (keys) => {
+      const { context, page } = await openFleet(1280);
+      try {
+        const target = card(page, 'plc-07 注塑机');
+        await target.focus();
+        await page.keyboard.press(keys);
+        await page.waitForTimeout(200);
+        expect(await page.getByRole('dialog').count()).toBe(0);
+        await target.focus();
+        await page.keyboard.press(keys.split('+')[1]);
+        await page.getByRole('dialog').waitFor();
+      } finally {
+        await context.close();
+      }
+    },
+  );
+});
+
+describe('giving focus back', () => {
+  it('does not scroll the page back to the card', async () => {
+    const { context, page } = await openFleet(500);
+    try {
+      const last = card(page, '无标识设备');
+      await last.focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await dialog.getByRole('button', { name: '关闭' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await expect.poll(() => focused(page)).toBe('card 无标识设备');
+      await page.waitForTimeout(200);
+      expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    } finally {
+      await context.close();
+    }
+  });
+
+  // The panel closes itself after a remote access change while the fleet reloads without its
+  // grid; focus goes back to the card once the grid returns, unless the user moved on meanwhile.
+  it.each<{ what: string; act: (page: Page) => Promise<unknown>; expected: string }>([
+    { what: 'nothing', act: async () => undefined, expected: 'card plc-07 注塑机' },
+    { what: 'turning the wheel', act: (page) => page.mouse.wheel(0, 300), expected: 'body' },
+    { what: 'a click on the page', act: (page) => page.getByRole('heading', { name: '设备机群', level: 1 }).click(), expected: 'body' },
+    { what: 'a key press', act: (page) => page.keyboard.press('ArrowDown'), expected: 'body' },
+  ])('after $what while the fleet reloads, focus ends on $expected', async ({ act, expected }) => {
+    const { context, page, backend } = await openFleet(1280);
+    try {
+      const target = card(page, 'plc-07 注塑机');
+      await target.focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog');
+      await dialog.waitFor();
+      backend.holdDevices = true;
+      await dialog.getByRole('button', { name: '远程停用' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await expect.poll(() => backend.released.length).toBe(1);
+      expect(await focused(page)).toBe('body');
+      await act(page);
+      // The reload ends after what the user did (a wheel turn reaches the page a moment after
+      // the call that sends it returns).
+      await page.waitForTimeout(200);
+      backend.holdDevices = false;
+      backend.released.forEach((release) => release());
+      await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(FLEET.length);
+      await page.waitForTimeout(300);
+      expect(await focused(page)).toBe(expected);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('answers whose body breaks off', () => {
+  it('the fleet: a read tries again after a cut list, and a cut 401 still says the sign-in expired', async () => {
+    const { context, page, backend, violations } = await openFleet(1280);
+    try {
+      const list = { success: true, data: FLEET };
+      backend.cutDevices = [
+        { status: 200, body: list },
+        { status: 200, body: list },
+      ];
+      const before = backend.deviceRequests;
+      await page.getByRole('button', { name: '刷新' }).click();
+      // Two cut answers, then the whole list: the grid, never the connection error.
+      await expect.poll(() => backend.deviceRequests, { timeout: 10_000 }).toBe(before + 3);
+      await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(FLEET.length);
+      expect(await page.locator('main').innerText()).not.toContain('无法连接服务');
+
+      backend.cutDevices = [{ status: 401, body: { success: false, message: '令牌无效' } }];
+      await page.getByRole('button', { name: '刷新' }).click();
+      await page.getByRole('alert').filter({ hasText: '登录已过期，请重新登录' }).waitFor();
+      expect(await page.locator('main').innerText()).not.toContain('无法连接服务');
+      expect(violations).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('the panel: an accepted remote access change whose body breaks off closes the panel and reloads', async () => {
+    const { context, page, backend, violations } = await openFleet(1280);
+    try {
+      await card(page, 'plc-07 注塑机').getByText('最后在线').click();
+      const dialog = page.getByRole('dialog', { name: 'plc-07 注塑机' });
+      await dialog.waitFor();
+      backend.remote = 'cut';
+      const before = backend.deviceRequests;
+      await dialog.getByRole('button', { name: '远程停用' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      expect(backend.remoteRequests).toBe(1);
+      await expect.poll(() => backend.deviceRequests).toBe(before + 1);
+      expect(await page.getByText('无法连接服务，请稍后重试').count()).toBe(0);
+      expect(violations).toEqual([]);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+/** The pixels of a screenshot, with a reader of one pixel's colour. */
+function pixels(png: Buffer) {
+  const image = PNG.sync.read(png);
+  return {
+    width: image.width,
+    height: image.height,
+    at(x: number, y: number): [number, number, number] {
+      const i = (image.width * Math.round(y) + Math.round(x)) * 4;
+      return [image.data[i], image.data[i + 1], image.data[i + 2]];
+    },
+  };
+}
+const distance = (a: number[], b: number[]) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
+
+async function boxOf(l: Locator) {
+  const box = await l.boundingBox();
+  if (!box) throw new Error('no box');
+  return box;
+}
+
+describe('forced colours (Windows high contrast)', () => {
+  it.each(['light', 'dark'] as const)('keeps the quick buttons’ icons, the online dot and the seat bars visible (%s)', async (scheme) => {
+    const { context, page } = await openFleet(1280);
+    try {
+      await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
+      await page.mouse.move(0, 0);
+      await page.waitForTimeout(300);
+      const shot = pixels(await page.screenshot());
+      await page.screenshot({ path: artifact(`devices-forced-colours-${scheme}.png`) });
+      const online = card(page, 'plc-07 注塑机');
+      const background = (x: number, y: number) => shot.at(x, y);
+
+      // Each quick button: the 16 px square in its middle holds the icon's strokes, drawn in a
+      // colour well away from the button's own background.
+      for (const label of ['远程桌面', '文件', '终端']) {
+        const b = await boxOf(online.getByRole('button', { name: label }));
+        const ground = background(b.x + 4, b.y + 4);
+        let ink = 0;
+        for (let y = b.y + 8; y < b.y + 24; y++) for (let x = b.x + 8; x < b.x + 24; x++) if (distance(shot.at(x, y), ground) > 100) ink++;
+        expect(ink, `${label}: pixels of its icon`).toBeGreaterThan(15);
+      }
+      // The status dot, against the card beside it.
+      const dot = await boxOf(online.getByRole('img', { name: '在线' }));
+      const dotColour = shot.at(dot.x + dot.width / 2, dot.y + dot.height / 2);
+      expect(distance(dotColour, background(dot.x - 4, dot.y + dot.height / 2)), 'the online dot').toBeGreaterThan(100);
+      const offline = await boxOf(card(page, 'plc-08').getByRole('img', { name: '告警' }));
+      expect(distance(shot.at(offline.x + 5, offline.y + 5), background(offline.x - 4, offline.y + 5)), 'a dot not online').toBeGreaterThan(40);
+      // The free seats' bar (2 of 3): its fill against the card above it.
+      const fill = await boxOf(page.getByRole('region', { name: '免费绑定' }).locator('[data-bar-fill]'));
+      expect(distance(shot.at(fill.x + fill.width / 2, fill.y + fill.height / 2), background(fill.x + fill.width / 2, fill.y - 6)), 'the seat bar').toBeGreaterThan(100);
+      // The active tag chip "全部" stands out from the chip beside it, whose background is the page's.
+      const active = await boxOf(page.getByRole('button', { name: '全部' }));
+      const other = await boxOf(page.getByRole('button', { name: '# A', exact: true }));
+      expect(distance(shot.at(active.x + 3, active.y + active.height / 2), shot.at(other.x + 3, other.y + other.height / 2)), 'the active chip').toBeGreaterThan(100);
     } finally {
       await context.close();
     }

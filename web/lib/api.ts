@@ -100,6 +100,12 @@ export interface RequestOptions {
   headers?: Record<string, string>;
   /** A JSON text. */
   body?: string;
+  /**
+   * Whether a 2xx answer's body is the payload the caller needs (default true). A call whose
+   * payload is discarded (switching remote access) is decided by the status alone, so a body
+   * that never arrives whole does not turn a change the back end made into a failure.
+   */
+  payload?: boolean;
 }
 
 export const ATTEMPT_TIMEOUT_MS = 15_000;
@@ -149,29 +155,34 @@ async function send(url: string, init: RequestInit): Promise<Answer | null> {
 
 const NO_BODY = undefined;
 
+/** An answer's body: the parsed JSON (undefined for an empty or non-JSON text), and whether it came whole. */
+interface Body {
+  value: unknown;
+  whole: boolean;
+}
+
 /**
- * The answer's body as JSON; empty or non-JSON text counts as no body. A body that does not
- * arrive whole is no answer at all: a server that sends its status and then stalls must not
- * leave the view loading forever, so the read gets its own 15 s bound, and a read cut off by
- * that bound (or by a connection that breaks mid-body) fails like a request that got no
- * answer. Taking the stump for "no body" would turn a stalled device list into an empty fleet.
+ * The answer's body as JSON; empty or non-JSON text counts as no body. A server that sends its
+ * status and then stalls must not leave the view loading forever, so the read gets its own 15 s
+ * bound; a body cut off by that bound, or by a connection that breaks mid-way, comes back as
+ * not whole, and its stump counts as no body.
  */
-async function readBody({ response, controller }: Answer): Promise<unknown> {
+async function readBody({ response, controller }: Answer): Promise<Body> {
   // Aborting the request after its answer came errors the body stream, which ends the read.
   const timer = setTimeout(() => controller.abort(), ATTEMPT_TIMEOUT_MS);
   let text: string;
   try {
     text = await response.text();
   } catch {
-    throw new ApiError(MSG_NO_CONNECTION, 0);
+    return { value: NO_BODY, whole: false };
   } finally {
     clearTimeout(timer);
   }
-  if (text === '') return NO_BODY;
+  if (text === '') return { value: NO_BODY, whole: true };
   try {
-    return JSON.parse(text) as unknown;
+    return { value: JSON.parse(text) as unknown, whole: true };
   } catch {
-    return NO_BODY;
+    return { value: NO_BODY, whole: true };
   }
 }
 
@@ -209,6 +220,7 @@ export async function apiRequest(base: string, path: string, options: RequestOpt
   const init: RequestInit = { method, headers: buildHeaders(options.headers, token), credentials: 'omit' };
   if (options.body !== undefined) init.body = options.body;
   const attempts = method.toUpperCase() === 'GET' ? READ_ATTEMPTS : 1;
+  const payloadWanted = options.payload !== false;
   const url = base + path;
 
   for (let n = 1; n <= attempts; n++) {
@@ -225,7 +237,18 @@ export async function apiRequest(base: string, path: string, options: RequestOpt
       await pause(RETRY_PAUSE_MS * n);
       continue;
     }
-    return settle(answer.response.status, await readBody(answer));
+    const { status } = answer.response;
+    const body = await readBody(answer);
+    // The status decides, and a cut body is simply no body, except where that body is the
+    // payload: a 2xx answer whose payload never arrived whole is no answer at all (taking the
+    // stump for "no body" would turn a stalled device list into an empty fleet), and a read
+    // tries again as it does after any missing answer.
+    if (!body.whole && payloadWanted && status >= 200 && status <= 299) {
+      if (last) break;
+      await pause(RETRY_PAUSE_MS * n);
+      continue;
+    }
+    return settle(status, body.value);
   }
   throw new ApiError(MSG_NO_CONNECTION, 0);
 }
@@ -324,5 +347,5 @@ export async function startSession(uid: string, kind: SessionKind): Promise<Sess
 /** Stops (false) or re-enables (true) remote access to a device. */
 export async function setRemoteEnabled(uid: string, enabled: boolean): Promise<void> {
   const body = JSON.stringify({ enabled });
-  await apiRequest(settings.vipBaseUrl, devicePath(uid, 'remote'), { method: 'POST', body });
+  await apiRequest(settings.vipBaseUrl, devicePath(uid, 'remote'), { method: 'POST', body, payload: false });
 }

@@ -32,24 +32,29 @@ export function sessionRow(record: unknown): SessionRowView {
   };
 }
 
+/** One part of a row's second line: kept on one line, and never wider than the line. */
+const PART = 'inline-block max-w-full truncate align-top';
+
 function SessionRow({ row }: { row: SessionRowView }) {
   const live = row.endedAt === null;
   return (
     <div className="flex flex-wrap items-center justify-between gap-3 px-5 py-4 transition hover:bg-slate-50/60">
       <div className="min-w-0">
         <div className="flex items-center gap-2">
-          <span className="font-semibold text-ink">{row.device}</span>
+          <span className="min-w-0 break-words font-semibold text-ink">{row.device}</span>
           {live ? <StatusBadge status="online" /> : <span className="chip bg-slate-100 text-slate-500">已结束</span>}
         </div>
-        {/* The line may wrap between its parts, never inside one: a time stays on one line. */}
+        {/* The line may wrap between its parts, never inside one: a time stays on one line. A part
+            wider than the whole line (a long engineer name, an odd time text) ends in an ellipsis
+            where it is cut. */}
         <div className="mt-0.5 text-xs text-slate-400">
-          <span className="whitespace-nowrap">{`工程师 ${row.engineer}`}</span>
+          <span className={PART}>{`工程师 ${row.engineer}`}</span>
           {' · '}
-          <span className="whitespace-nowrap">{`起 ${row.startedAt}`}</span>
+          <span className={PART}>{`起 ${row.startedAt}`}</span>
           {row.endedAt !== null ? (
             <>
               {' · '}
-              <span className="whitespace-nowrap">{`止 ${row.endedAt}`}</span>
+              <span className={PART}>{`止 ${row.endedAt}`}</span>
             </>
           ) : null}
         </div>

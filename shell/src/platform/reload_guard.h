@@ -33,8 +33,13 @@ class ReloadGuard {
   bool gaveUp_ = false;
 };
 
+// Which window a crash page stands in: the console's own window, or a session window (a popup
+// opened for a remote session's address).
+enum class CrashedWindow { Console, Session };
+
 // The page shown in the window once reloading has stopped: a plain document with no scripts
-// and nothing loaded from anywhere, saying what happened and that restarting may help.
-const char* crashPageHtml();
+// and nothing loaded from anywhere, saying what happened and what may help. A session window's
+// page speaks of the session window, which can simply be closed and the session started again.
+const char* crashPageHtml(CrashedWindow window = CrashedWindow::Console);
 
 }  // namespace ovrin::platform

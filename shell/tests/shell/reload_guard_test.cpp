@@ -41,15 +41,32 @@ TEST(ReloadGuard, DecidesEachCrash) {
   }
 }
 
-TEST(ReloadGuard, CrashPageSaysWhatHappenedAndRunsNothing) {
-  const std::string html = crashPageHtml();
-  EXPECT_TRUE(html.starts_with("<!DOCTYPE html>"));
-  EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
-  EXPECT_NE(html.find("崩溃"), std::string::npos);
-  EXPECT_NE(html.find("重新启动 Ovrin 运维控制台"), std::string::npos);
-  // A plain page: it must work without the local origin, the network or scripts.
-  for (const char* absent : {"<script", "src=", "href=", "http", "ovrin://", "@import", "url("})
-    EXPECT_EQ(html.find(absent), std::string::npos) << absent;
+TEST(ReloadGuard, CrashPageSaysWhatHappenedInWhichWindowAndRunsNothing) {
+  struct PageCase {
+    CrashedWindow window;
+    std::vector<const char*> says;
+    std::vector<const char*> neverSays;
+  };
+  const PageCase cases[] = {
+      {CrashedWindow::Console, {"<title>Ovrin 运维控制台</title>", "控制台的页面", "重新启动 Ovrin 运维控制台"}, {"会话"}},
+      // A session window is a popup of the console: restarting the console is not the remedy.
+      {CrashedWindow::Session, {"<title>远程会话窗口</title>", "远程会话窗口的页面", "关闭此窗口", "重新发起会话"},
+       {"控制台的页面", "重新启动"}},
+  };
+  for (const PageCase& c : cases) {
+    const std::string html = crashPageHtml(c.window);
+    const std::string name = c.window == CrashedWindow::Console ? "console" : "session";
+    EXPECT_TRUE(html.starts_with("<!DOCTYPE html>")) << name;
+    EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos) << name;
+    EXPECT_NE(html.find("崩溃"), std::string::npos) << name;
+    for (const char* text : c.says) EXPECT_NE(html.find(text), std::string::npos) << name << ": " << text;
+    for (const char* text : c.neverSays) EXPECT_EQ(html.find(text), std::string::npos) << name << ": " << text;
+    // A plain page: it must work without the local origin, the network or scripts.
+    for (const char* absent : {"<script", "src=", "href=", "http", "ovrin://", "@import", "url("})
+      EXPECT_EQ(html.find(absent), std::string::npos) << name << ": " << absent;
+  }
+  // The console's window is what a caller that names none gets.
+  EXPECT_STREQ(crashPageHtml(), crashPageHtml(CrashedWindow::Console));
 }
 
 }  // namespace

@@ -33,9 +33,11 @@ export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCard
   };
 
   // The card is one tab stop that opens the panel with Enter or Space, as a click does; its quick
-  // buttons are tab stops of their own, and keys pressed on them are theirs.
+  // buttons are tab stops of their own, and keys pressed on them are theirs. Only the plain keys:
+  // with Ctrl, Alt, Meta or Shift they keep whatever meaning the browser gives them.
   const key = (event: KeyboardEvent) => {
     if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
     event.preventDefault();  // Space would scroll the page
     onOpen(entry);
   };
@@ -59,6 +61,7 @@ export const DeviceCard = memo(function DeviceCard({ entry, onOpen }: DeviceCard
         className={`h-2.5 w-2.5 self-center rounded-full ${online ? 'bg-online' : 'bg-offline'}`}
         role="img"
         aria-label={statusAppearance(device.status).label}
+        data-mark={online ? '' : 'dim'}
       />
       <h3 className="max-w-full justify-self-start truncate font-bold text-ink">{name}</h3>
       <CategoryChip category={deviceCategory(device)} />

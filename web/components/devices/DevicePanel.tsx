@@ -117,11 +117,11 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
     addTag();
   };
 
-  // Focus moves to the close button on opening, stays in the panel and goes back to the card on
+  // Focus moves to the panel itself on opening (so that no key closes it or starts anything
+  // until the engineer moves on with Tab), stays in the panel and goes back to the card on
   // closing. There is deliberately no key that closes the panel.
   const panel = useRef<HTMLDivElement>(null);
-  const closeButton = useRef<HTMLButtonElement>(null);
-  const trapTab = useModalFocus(panel, closeButton);
+  const trapTab = useModalFocus(panel);
 
   const name = textOf(device.name) ?? uid ?? '设备';
   const categoryNote = CATEGORY_NOTES.get(category);
@@ -134,8 +134,9 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
         role="dialog"
         aria-modal="true"
         aria-label={name}
+        tabIndex={-1}
         onKeyDown={trapTab}
-        className="relative flex h-full w-full max-w-md animate-fade-up flex-col overflow-y-auto border-l border-slate-200 bg-white p-6 shadow-lift"
+        className="relative flex h-full w-full max-w-md animate-fade-up flex-col overflow-y-auto border-l border-slate-200 bg-white p-6 shadow-lift outline-none"
       >
         <header className="flex items-start justify-between gap-3">
           <div className="min-w-0">
@@ -146,7 +147,6 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
             </div>
           </div>
           <button
-            ref={closeButton}
             type="button"
             className="btn-ghost px-2 py-1 text-lg leading-none"
             aria-label="关闭"

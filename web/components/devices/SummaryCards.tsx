@@ -30,8 +30,8 @@ export function SeatCard({ label, hint, used, total, tone }: SeatCardProps) {
           / <span data-figure="total">{total}</span> 台
         </span>
       </div>
-      <div className="mt-2 h-1.5 w-full overflow-hidden rounded-full bg-slate-100">
-        <div className={`h-full rounded-full ${fill}`} style={{ width: `${percent}%` }} data-bar-fill="" />
+      <div className="mt-2 h-1.5 w-full overflow-hidden rounded-full bg-slate-100" data-mark="dim">
+        <div className={`h-full rounded-full ${fill}`} style={{ width: `${percent}%` }} data-bar-fill="" data-mark="" />
       </div>
       {over ? (
         <p className="mt-1.5 text-[11px] text-danger">已超出席位, 请加购订阅</p>

@@ -225,3 +225,43 @@ describe('crash loop', () => {
     expect(desktop.process.exitCode).toBeNull();
   });
 });
+
+describe('crash loop in a session window', () => {
+  let desktop: Desktop;
+  afterAll(async () => {
+    await desktop?.stop();
+  });
+
+  // The console opens one popup, as it does for a remote session's address, and the popup's
+  // page takes the web processes down as soon as it has loaded. After three quick crashes the
+  // popup shows the crash page in the words of a session window.
+  it('shows the session window’s crash page, which speaks of the session window', async () => {
+    desktop = await startDesktop({
+      testScript: `
+        document.addEventListener('DOMContentLoaded', () => {
+          if (location.protocol !== 'ovrin:' || localStorage.getItem('ovrin.e2e.session-opened')) return;
+          localStorage.setItem('ovrin.e2e.session-opened', '1');
+          window.open('/login/?session', '_blank', 'noopener');
+        });`,
+      popupTestScript: `
+        document.addEventListener('DOMContentLoaded', () => {
+          const post = (m) => window.webkit.messageHandlers.ovrinTest.postMessage(JSON.stringify(m));
+          if (location.protocol === 'ovrin:') {
+            post({ popupLoaded: location.href });
+            setTimeout(() => window.webkit.messageHandlers.ovrinTestCrash.postMessage('crash'), 100);
+          } else {
+            post({ popupShown: location.href, text: document.body.innerText, title: document.title });
+          }
+        });`,
+    });
+    const shown = await desktop.waitForMessage((m) => m.popupShown, 60_000);
+    expect(desktop.messages.filter((m: any) => m.popupLoaded)).toHaveLength(3);
+    expect(shown.title).toBe('远程会话窗口');
+    expect(shown.text).toContain('会话窗口的页面进程反复崩溃');
+    expect(shown.text).toContain('请关闭此窗口，再从控制台重新发起会话');
+    expect(shown.text).not.toContain('控制台的页面');
+    expect(shown.text).not.toContain('重新启动 Ovrin 运维控制台');
+    // The program goes on running.
+    expect(desktop.process.exitCode).toBeNull();
+  });
+});

@@ -162,30 +162,6 @@ const scenarios: Scenario[] = [
     result: { error: NO_CONNECTION },
   },
   {
-    name: 'read: a body that never arrives is cut off after 15 s and fails like no answer',
-    call: read,
-    script: [{ status: 200, stallBody: true }],
-    attemptsAt: [0],
-    endsAt: 15_000,
-    result: { error: NO_CONNECTION },
-  },
-  {
-    name: 'write: a stalled body fails the same way, after 15 s',
-    call: write,
-    script: [{ status: 200, stallBody: true }],
-    attemptsAt: [0],
-    endsAt: 15_000,
-    result: { error: NO_CONNECTION },
-  },
-  {
-    name: 'read: a body cut off by a broken connection fails like no answer, at once',
-    call: read,
-    script: [{ status: 200, brokenBody: '{"success":true,"data":[{"uid":"a"}' }],
-    attemptsAt: [0],
-    endsAt: 0,
-    result: { error: NO_CONNECTION },
-  },
-  {
     name: '401 with a message shows the back end text',
     call: read,
     script: [{ status: 401, body: json({ success: false, message: '令牌无效' }) }],
@@ -315,6 +291,84 @@ describe('apiRequest attempts and outcomes', () => {
       expect(error).toBeInstanceOf(ApiError);
       expect(error).toBeInstanceOf(Error);
       expect(error).toMatchObject({ name: 'ApiError', ...result.error });
+    }
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+// A body that does not arrive whole: the status line decides, and the stump counts as no body,
+// except where the 2xx body is the payload (reads, sign-in, session start), which makes such an
+// answer no answer at all. Each attempt of a call gets the same answer here.
+
+type BodyArrival = 'whole' | 'cut' | 'stalled';
+type Operation = 'read' | 'login' | 'startSession' | 'setRemoteEnabled';
+
+const OPERATIONS: Record<Operation, () => Promise<unknown>> = {
+  read,
+  login: () => login('e@x', 'p'),
+  startSession: () => startSession('d1', 'desktop'),
+  setRemoteEnabled: () => setRemoteEnabled('d1', false),
+};
+
+/** The answer as the back end means it; `cut` sends its first half, `stalled` nothing of it. */
+const ANSWERS: Record<number, string> = {
+  200: json({ success: true, data: { access_token: 't', url: 'https://x/s', list: [1] } }),
+  401: json({ success: false, message: '令牌无效' }),
+  404: json({ success: false, message: '未找到' }),
+  503: json({ success: false, message: '维护中' }),
+};
+
+function answerOf(status: number, arrival: BodyArrival): Behaviour {
+  const body = ANSWERS[status];
+  if (arrival === 'whole') return { status, body };
+  if (arrival === 'cut') return { status, brokenBody: body.slice(0, body.length >> 1) };
+  return { status, stallBody: true };
+}
+
+const PAYLOAD_200 = { access_token: 't', url: 'https://x/s', list: [1] };
+const READ_RETRIES = [0, 400, 1200];
+const STALLED_READ_RETRIES = [0, 15_400, 31_200];
+
+// [operation, status, body, outcome, attempts at, settles at]
+const ARRIVALS: Array<[Operation, number, BodyArrival, { value: unknown } | { error: { message: string; status: number } }, number[], number]> = [
+  ['read', 200, 'whole', { value: PAYLOAD_200 }, [0], 0],
+  ['read', 200, 'cut', { error: NO_CONNECTION }, READ_RETRIES, 1200],
+  ['read', 200, 'stalled', { error: NO_CONNECTION }, STALLED_READ_RETRIES, 46_200],
+  ['read', 401, 'whole', { error: { message: '令牌无效', status: 401 } }, [0], 0],
+  ['read', 401, 'cut', { error: { message: EXPIRED, status: 401 } }, [0], 0],
+  ['read', 401, 'stalled', { error: { message: EXPIRED, status: 401 } }, [0], 15_000],
+  ['read', 404, 'cut', { error: { message: '请求失败 (404)', status: 404 } }, [0], 0],
+  ['read', 503, 'whole', { error: { message: '维护中', status: 503 } }, READ_RETRIES, 1200],
+  ['read', 503, 'cut', { error: { message: '请求失败 (503)', status: 503 } }, READ_RETRIES, 1200],
+  ['read', 503, 'stalled', { error: { message: '请求失败 (503)', status: 503 } }, READ_RETRIES, 16_200],
+  ['login', 200, 'whole', { value: { access_token: 't', url: 'https://x/s', list: [1] } }, [0], 0],
+  ['login', 200, 'cut', { error: NO_CONNECTION }, [0], 0],
+  ['login', 200, 'stalled', { error: NO_CONNECTION }, [0], 15_000],
+  ['login', 401, 'cut', { error: { message: EXPIRED, status: 401 } }, [0], 0],
+  ['startSession', 200, 'cut', { error: NO_CONNECTION }, [0], 0],
+  ['startSession', 200, 'stalled', { error: NO_CONNECTION }, [0], 15_000],
+  ['startSession', 503, 'stalled', { error: { message: '请求失败 (503)', status: 503 } }, [0], 15_000],
+  ['setRemoteEnabled', 200, 'whole', { value: undefined }, [0], 0],
+  ['setRemoteEnabled', 200, 'cut', { value: undefined }, [0], 0],
+  ['setRemoteEnabled', 200, 'stalled', { value: undefined }, [0], 15_000],
+  ['setRemoteEnabled', 401, 'cut', { error: { message: EXPIRED, status: 401 } }, [0], 0],
+  ['setRemoteEnabled', 503, 'cut', { error: { message: '请求失败 (503)', status: 503 } }, [0], 0],
+];
+
+describe('answers whose body does not arrive whole', () => {
+  it.each(ARRIVALS)('%s answered %i with its body %s', async (operation, status, arrival, result, attemptsAt, endsAt) => {
+    const calls = scriptedFetch(attemptsAt.map(() => answerOf(status, arrival)));
+    let settledAt = -1;
+    const outcome = await settleCall(() => OPERATIONS[operation]().finally(() => (settledAt = Date.now())));
+
+    expect(calls.map((c) => c.at)).toEqual(attemptsAt);
+    expect(settledAt).toBe(endsAt);
+    if ('value' in result) {
+      expect(outcome).toEqual({ ok: true, value: result.value });
+    } else {
+      expect(outcome.ok).toBe(false);
+      expect((outcome as { error: unknown }).error).toBeInstanceOf(ApiError);
+      expect((outcome as { error: unknown }).error).toMatchObject(result.error);
     }
   });
 });

@@ -1,6 +1,7 @@
 // The list views against the real request client when a back end sends its status and then
-// stalls in the middle of the body: after the client's 15 s body bound the view shows the
-// connection error, never an empty list that the back end did not send.
+// stalls in the middle of the body: once every attempt of the read has run into the client's
+// 15 s body bound the view shows the connection error, never an empty list that the back end
+// did not send.
 import { act, render, screen } from '@testing-library/react';
 import DevicesPage from '@/pages/devices';
 import SessionsPage from '@/pages/sessions';
@@ -60,12 +61,14 @@ describe('a list whose body stalls', () => {
   it.each([
     ['fleet', '/om/devices', () => render(<DevicesPage />), '暂无设备'],
     ['sessions', '/om/sessions', () => render(<SessionsPage />), '暂无会话记录'],
-  ])('%s: shows the connection error once the 15 s body bound has passed, not the empty state', async (_view, path, show, empty) => {
+  ])('%s: shows the connection error after three attempts cut off at 15 s each, not the empty state', async (_view, path, show, empty) => {
     stallingFetch(path, {});
     show();
-    await runTo(14_999);
+    // 3 × 15 s of body bound and 400 + 800 ms of pauses.
+    await runTo(46_199);
     expect(screen.queryByText(NO_CONNECTION)).toBeNull();
-    await runTo(15_000);
+    expect(screen.queryByText(empty)).toBeNull();
+    await runTo(46_200);
     expect(screen.getByText(NO_CONNECTION)).toBeInTheDocument();
     expect(screen.getByRole('button', { name: '重试' })).toBeInTheDocument();
     expect(screen.queryByText(empty)).toBeNull();

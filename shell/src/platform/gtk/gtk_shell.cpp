@@ -75,16 +75,22 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
 // make that a crash loop behind a blank window, so the view's ReloadGuard stops reloading after
 // a few quick crashes and the view shows the crash page instead. A termination we asked for is
 // left alone.
+struct CrashWatch {
+  ReloadGuard guard;
+  CrashedWindow window;  // whose words the crash page speaks in
+};
+
 void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  switch (static_cast<ReloadGuard*>(data)->onCrash(ReloadGuard::Clock::now())) {
+  auto* watch = static_cast<CrashWatch*>(data);
+  switch (watch->guard.onCrash(ReloadGuard::Clock::now())) {
     case ReloadGuard::Action::Reload:
       webkit_web_view_reload(view);
       break;
     case ReloadGuard::Action::ShowErrorPage:
       // about:blank as the base: the page belongs to no origin, so the bridge refuses it
       // everything and it reaches nothing of the console's.
-      webkit_web_view_load_html(view, crashPageHtml(), "about:blank");
+      webkit_web_view_load_html(view, crashPageHtml(watch->window), "about:blank");
       break;
     case ReloadGuard::Action::Nothing:
       break;
@@ -92,10 +98,10 @@ void onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReas
 }
 
 // Reloads view after crashes, within the bounds of a ReloadGuard that lives as long as view.
-void watchForCrashes(WebKitWebView* view) {
-  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), new ReloadGuard,
-                        [](gpointer guard, GClosure*) { delete static_cast<ReloadGuard*>(guard); },
-                        GConnectFlags{});
+void watchForCrashes(WebKitWebView* view, CrashedWindow window) {
+  g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
+                        new CrashWatch{ReloadGuard{}, window},
+                        [](gpointer watch, GClosure*) { delete static_cast<CrashWatch*>(watch); }, GConnectFlags{});
 }
 
 // Zoom keys are off: whatever changes the zoom level (Ctrl with wheel or plus/minus, in any
@@ -129,7 +135,7 @@ GtkWidget* onCreatePopup(WebKitWebView* opener, WebKitNavigationAction* action, 
   gtk::installTestHook(manager, gtk::TestHookView::Popup);
   g_object_unref(manager);
   g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
-  watchForCrashes(view);
+  watchForCrashes(view, CrashedWindow::Session);
   gtk_drag_dest_unset(GTK_WIDGET(view));
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -243,7 +249,7 @@ class GtkShell final : public Shell {
     gtk::installTestHook(manager, gtk::TestHookView::Main);
 
     g_signal_connect(view, "create", G_CALLBACK(onCreatePopup), nullptr);
-    watchForCrashes(view);
+    watchForCrashes(view, CrashedWindow::Console);
     if (!spec.zoomKeys) g_signal_connect(view, "notify::zoom-level", G_CALLBACK(onZoomChanged), nullptr);
     // Files dragged onto the window are the shell's: the page gets no drop events.
     if (spec.fileDropsToShell) gtk_drag_dest_unset(GTK_WIDGET(view));
