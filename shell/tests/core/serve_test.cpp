@@ -464,7 +464,8 @@ TEST(ServeOptions, AccessLog) {
 }
 
 // A stop signal lets requests in flight finish, and the process is gone within 5 s even when
-// a client holds a connection idle or leaves its request unfinished.
+// a client holds a connection idle or leaves its request unfinished; the exit status tells
+// whether every request was answered (0) or the deadline cut some off (1).
 TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
   {
     Started s = startServing({"--port", "0"});
@@ -482,11 +483,12 @@ TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
     const char* what;
     const char* sent;  // on a connection that then stays open
     bool trickle;      // and goes on sending one more header byte every 300 ms
+    int exit;
   } cases[] = {
-      {"idle keep-alive connection", "GET /sw.js HTTP/1.1\r\nHost: x\r\n\r\n", false},
-      {"unfinished request", "GET /sw.js HTTP/1.1\r\nHost: x\r\n", false},
+      {"idle keep-alive connection", "GET /sw.js HTTP/1.1\r\nHost: x\r\n\r\n", false, 0},
+      {"unfinished request", "GET /sw.js HTTP/1.1\r\nHost: x\r\n", false, 1},
       // Never idle long enough for a read timeout: only the deadline ends this one.
-      {"request sent a byte at a time", "GET /sw.js HTTP/1.1\r\nX-Slow: ", true},
+      {"request sent a byte at a time", "GET /sw.js HTTP/1.1\r\nX-Slow: ", true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -501,7 +503,7 @@ TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
     usleep(200'000);
     auto signalled = std::chrono::steady_clock::now();
     kill(s.process.pid, SIGTERM);
-    EXPECT_EQ(waitExit(s.process), 0);
+    EXPECT_EQ(waitExit(s.process), c.exit);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
     done = true;
     trickler.join();

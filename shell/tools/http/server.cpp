@@ -69,6 +69,7 @@ enum class Expiry { None, Idle, Request, Write, Linger };
 // the peer's system drop what it has not yet read).
 constexpr std::chrono::milliseconds kErrorWriteTime{2'000};
 constexpr std::chrono::milliseconds kLingerTime{1'000};
+constexpr std::chrono::milliseconds kTick{250};
 
 }  // namespace
 
@@ -136,7 +137,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Starts serving on the connection's own executor.
   void begin() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->tick();
+      self->waitForRequest();
+    });
   }
 
   // From any thread: closes the connection on its own executor.
@@ -164,23 +168,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
     phase_ = Phase::Waiting;
   }
 
-  // A timer that already fired may still have its handler queued when the timer is re-armed
-  // or cancelled; the generation tells such a stale handler from the current one.
-  void arm(std::chrono::milliseconds after, Expiry why) {
-    expired_ = Expiry::None;
-    timer_.expires_after(after);
-    timer_.async_wait([self = shared_from_this(), why, generation = ++timerGeneration_](error_code ec) {
-      if (ec || generation != self->timerGeneration_) return;  // re-armed or cancelled
-      self->expired_ = why;
-      error_code ignored;
-      self->socket_.cancel(ignored);
+  // One timer per connection ticks while it lives and enforces whichever deadline is set; a
+  // request only stores its deadline, which costs no system call (re-arming a timer per request
+  // would). The bounds are met to within a tick.
+  void tick() {
+    timer_.expires_after(kTick);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || !self->socket_.is_open()) return;
+      if (self->deadlineKind_ != Expiry::None && Clock::now() >= self->deadline_) {
+        self->expired_ = self->deadlineKind_;
+        self->deadlineKind_ = Expiry::None;
+        error_code ignored;
+        self->socket_.cancel(ignored);
+      }
+      self->tick();
     });
   }
 
-  void disarm() {
-    ++timerGeneration_;
-    timer_.cancel();
+  void arm(std::chrono::milliseconds after, Expiry why) {
+    expired_ = Expiry::None;
+    deadline_ = Clock::now() + after;
+    deadlineKind_ = why;
   }
+
+  void disarm() { deadlineKind_ = Expiry::None; }
 
   void waitForRequest() {
     if (closeAfterAnswer_) return closeNow();
@@ -357,6 +368,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void closeNow() {
     disarm();
+    timer_.cancel();
     error_code ignored;
     socket_.close(ignored);
   }
@@ -376,8 +388,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_ = false;
   bool requestStarted_ = false;
   bool closeAfterAnswer_ = false;
-  Expiry expired_ = Expiry::None;
-  unsigned timerGeneration_ = 0;
+  Expiry expired_ = Expiry::None;       // the deadline that cut the last operation short
+  Expiry deadlineKind_ = Expiry::None;  // the deadline in force, if any
+  Clock::time_point deadline_;
   std::atomic<Phase> phase_{Phase::Waiting};
   std::atomic<Clock::rep> since_{0};
   std::atomic<bool> shed_{false};
