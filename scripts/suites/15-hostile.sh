@@ -6,7 +6,7 @@
 # server's peak memory, and the exit status when the stop deadline cuts a request off.
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
-json=$(mktemp)
+json=$(mktemp --suffix=.json)
 trap 'rm -f "$json"' EXIT
 node shell/tests/hostile/hostile.mjs --json "$json"
 [ -s "$json" ] || exit 1
