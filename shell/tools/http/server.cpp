@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <exception>
@@ -70,6 +71,7 @@ enum class Expiry { None, Idle, Request, Write, Linger };
 constexpr std::chrono::milliseconds kErrorWriteTime{2'000};
 constexpr std::chrono::milliseconds kLingerTime{1'000};
 constexpr std::chrono::milliseconds kTick{250};
+constexpr unsigned kMaxThreads = 8;
 
 }  // namespace
 
@@ -88,7 +90,10 @@ class Connection;
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
   explicit State(Options o) : options(std::move(o)) {
-    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    // One I/O thread per core, at most kMaxThreads: more would not serve loopback faster, and
+    // a service manager's task limit (TasksMax) must not be reached on a large machine.
+    unsigned threads = options.threads ? options.threads
+                                       : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     for (unsigned i = 0; i < threads; ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(1));
       guards.emplace_back(asio::make_work_guard(*contexts.back()));

@@ -66,7 +66,7 @@ struct Options {
   Limits limits;
   Handler handler;
   Logger logger;             // optional: called after each answer is sent
-  unsigned threads = 0;      // I/O threads; 0: one per core
+  unsigned threads = 0;      // I/O threads; 0: one per core, at most 8
   // Handlers that may wait (the demo's injected delays) run on a pool of this many threads, so
   // the I/O threads never wait; 0 runs the handler on the I/O thread, which suits handlers that
   // only compute.
