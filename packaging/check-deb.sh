@@ -117,6 +117,54 @@ check "systemd-analyze verify ovrin-serve.service" verify_unit
 check "unit: dynamic user, strict protection, no new privileges, no writable path" bash -c '
   grep -qx "DynamicUser=yes" "$1" && grep -qx "ProtectSystem=strict" "$1" && grep -qx "NoNewPrivileges=yes" "$1" &&
   ! grep -qE "^(ReadWritePaths|StateDirectory|CacheDirectory|LogsDirectory|RuntimeDirectory)=" "$1"' _ "$unit"
-check "nginx example under /usr/share/doc" test -f "$tmp/serve/usr/share/doc/ovrin-serve/examples/nginx/ovrin-console.conf"
+# The unit's sandbox as systemd scores it: exposure 2.0 or less ("OK").
+security_ok() {
+  local out
+  out=$(systemd-analyze security --offline=true --root="$tmp/system-root" --threshold=20 \
+    /lib/systemd/system/ovrin-serve.service 2>&1) || { echo "$out" | grep -v "^✓"; return 1; }
+  echo "$out" | grep -qE "Overall exposure level for ovrin-serve.service: ([01]\.[0-9]|2\.0) OK" || { echo "$out" | tail -n 3; return 1; }
+}
+check "systemd-analyze security ovrin-serve.service: exposure 2.0 or less (OK)" security_ok
+# This machine may have no running systemd to start the unit with; what can be reproduced
+# without it is reproduced: the unit's own command line (on a free port), run as an
+# unprivileged user without capabilities or new privileges and with the unit's UMask, serves
+# the console and stops with status 0 on SIGTERM.
+serves_as_unit() {
+  local exec_start out pid port status
+  exec_start=$(sed -n 's/^ExecStart=//p' "$unit" | sed 's|^/usr/bin/ovrin-serve|'"$tmp/serve/usr/bin/ovrin-serve"'|; s/--port [0-9]*/--port 0/')
+  out="$tmp/serve-unit.out"
+  # shellcheck disable=SC2086
+  (umask 0077; exec setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all \
+     --bounding-set=-all $exec_start) >"$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 50); do grep -q "serving on" "$out" && break; sleep 0.1; done
+  port=$(sed -n 's|.*serving on http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$out")
+  status=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:${port:-1}/login/")
+  kill -TERM "$pid"
+  wait "$pid"
+  local rc=$?
+  [ "$status" = 200 ] && [ "$rc" = 0 ] && ! grep -q "warning" "$out" || { echo "status $status, exit $rc"; cat "$out"; return 1; }
+}
+check "ovrin-serve serves with the unit's command line, unprivileged" serves_as_unit
+site="$tmp/serve/usr/share/doc/ovrin-serve/examples/nginx/ovrin-console.conf"
+check "nginx example under /usr/share/doc" test -f "$site"
+# The example as an administrator would use it, with a throwaway certificate and DH group in
+# place of the paths to fill in: nginx -t accepts it.
+nginx_accepts_site() {
+  local d="$tmp/nginx"
+  mkdir -p "$d"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$d/key.pem" -out "$d/cert.pem" -days 1 -subj /CN=console.example.com &&
+    openssl genpkey -genparam -algorithm DH -pkeyopt group:ffdhe2048 -out "$d/dh.pem" &&
+    sed -e "s|/etc/ssl/certs/console.example.com.pem|$d/cert.pem|; s|/etc/ssl/private/console.example.com.key|$d/key.pem|" \
+      -e "s|/etc/nginx/ffdhe2048.pem|$d/dh.pem|" "$site" >"$d/site.conf" &&
+    printf 'pid %s/nginx.pid;\nerror_log %s/error.log;\nevents {}\nhttp {\n access_log off;\n include %s/site.conf;\n}\n' \
+      "$d" "$d" "$d" >"$d/nginx.conf" &&
+    nginx -t -q -p "$d" -c "$d/nginx.conf" -e "$d/error.log"
+}
+check "nginx -t accepts the example site" nginx_accepts_site
+check "nginx example: GET and HEAD only, intermediate TLS without tickets, HSTS, no framing, fixed redirect" bash -c '
+  grep -q "limit_except GET" "$1" && grep -q "ssl_session_tickets off;" "$1" && grep -q "ssl_protocols TLSv1.2 TLSv1.3;" "$1" &&
+  grep -q "add_header Strict-Transport-Security" "$1" && grep -q "add_header X-Frame-Options" "$1" &&
+  grep -q "return 301 https://\$server_name\$request_uri;" "$1" && ! grep -q "\$host\$request_uri" "$1"' _ "$site"
 
 finish

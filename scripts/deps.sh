@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libgumbo-dev
-  libcpp-httplib-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libcpp-httplib-dev libboost1.81-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   chromium xvfb openbox xdotool wmctrl x11-utils x11-xserver-utils xauth dbus-x11 imagemagick librsvg2-bin
   wrk nginx-light dpkg-dev fakeroot file fonts-dejavu-core fonts-wqy-microhei fonts-liberation desktop-file-utils

@@ -1,5 +1,5 @@
 // The demo back end's request handling, without sockets: one request in, one answer out.
-// main.cpp puts cpp-httplib in front of it; the tests call it directly.
+// main.cpp puts the shared HTTP server (shell/tools/http) in front of it; the tests call it directly.
 //
 // Endpoints (answers in the envelope {success, message, data}):
 //   POST /portal/login                   {email, password} -> {access_token, account}; the token

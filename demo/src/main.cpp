@@ -8,10 +8,10 @@
 #include "url.h"
 
 #include "http/loopback_server.h"
+#include "http/server.h"
 #include "ovrin/settings.h"
 
-#include <httplib.h>
-
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -30,12 +30,12 @@ std::string defaultDataFile() {
   return (exe.parent_path() / "ovrin-demo.json").string();
 }
 
-Request toRequest(const httplib::Request& req) {
+Request toRequest(const ovrin::http::Request& req) {
   Request r;
   r.method = req.method;
   r.target = req.target;
   r.body = req.body;
-  r.remoteAddr = req.remote_addr;
+  r.remoteAddr = req.remoteAddress;
   for (const auto& [name, value] : req.headers) {
     std::string lower = name;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -104,37 +104,37 @@ int run(int argc, char** argv) {
   // returns normally and the process exits 0.
   auto stopSignals = ovrin::tools::takeStopSignals();
 
-  httplib::Server server;
-  server.set_payload_max_length(64 * 1024);
-  ovrin::tools::configureLoopbackServer(server);
-  int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1") : options.port;
-  if (options.port != 0 && !server.bind_to_port("127.0.0.1", options.port)) port = -1;
-  if (port <= 0) {
-    std::cerr << "ovrin-demo: cannot listen on 127.0.0.1:" << options.port << " (in use?)\n";
+  // The shared server's bounds hold here too (http/server.h): 64 KiB of request body at most,
+  // never decoded. The handler runs on a pool of its own, since an injected delay waits.
+  Backend* backendPtr = nullptr;
+  ovrin::http::Options serverOptions;
+  serverOptions.handlerThreads = 16;
+  serverOptions.handler = [&backendPtr](const ovrin::http::Request& req) {
+    Response answer = backendPtr->handle(toRequest(req));
+    ovrin::http::Response res{answer.status, std::move(answer.headers), {}};
+    if (!answer.contentType.empty()) {
+      res.headers.emplace_back("Content-Type", answer.contentType);
+      res.body = std::move(answer.body);
+    }
+    return res;
+  };
+  if (recorder) {
+    serverOptions.logger = [&recorder](const ovrin::http::Request& req, const ovrin::http::Response& res,
+                                       std::chrono::steady_clock::duration) {
+      recorder->record(toRequest(req), res.status);
+    };
+  }
+  ovrin::http::Server server(std::move(serverOptions));
+  if (std::string error = server.bind("127.0.0.1", options.port); !error.empty()) {
+    std::cerr << "ovrin-demo: cannot listen on 127.0.0.1:" << options.port << ": " << error << "\n";
     return 1;
   }
+  int port = server.port();
   std::string self = "http://127.0.0.1:" + std::to_string(port);
 
   for (const auto& o : options.allowOrigins) origins.push_back(o);
   Backend backend(std::move(fleet), CorsPolicy(origins), options.faults, self, TokenSigner(*secret.secret));
-
-  auto handler = [&backend](const httplib::Request& req, httplib::Response& res) {
-    Response answer = backend.handle(toRequest(req));
-    res.status = answer.status;
-    for (const auto& [name, value] : answer.headers) res.set_header(name, value);
-    if (!answer.contentType.empty()) res.set_content(answer.body, answer.contentType);
-  };
-  server.Get(".*", handler);
-  server.Post(".*", handler);
-  server.Put(".*", handler);
-  server.Delete(".*", handler);
-  server.Patch(".*", handler);
-  server.Options(".*", handler);
-  if (recorder) {
-    server.set_logger([&recorder](const httplib::Request& req, const httplib::Response& res) {
-      recorder->record(toRequest(req), res.status);
-    });
-  }
+  backendPtr = &backend;
 
   std::printf("ovrin-demo: listening on %s/\n", self.c_str());
   std::fflush(stdout);

@@ -59,36 +59,65 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-// Writes a fresh secret to a private temporary file and links it in under `path`; false with
-// `lost` set when another process linked its own first.
-bool publishNewSecret(const std::string& dir, const std::string& path, bool& lost, std::string& error) {
+// The state folder, opened: its descriptor, or -1 with `error` set. It must be a folder of this
+// user that no one else may write to; every later step works relative to this descriptor, so
+// a folder swapped for another after the check changes nothing.
+int openStateDir(const std::string& dir, std::string& error) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = dir + (errno == ENOTDIR ? " is not a folder" : ": " + errnoText());
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = dir + " is not a folder";
+  } else if (st.st_uid != ::geteuid()) {
+    error = dir + " belongs to another user; the token secret is kept only in a folder of your own";
+  } else if ((st.st_mode & 022) != 0) {
+    error = dir + " may be written by other users; make it private (chmod 700) or remove it";
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// Writes a fresh secret to a private temporary file in the folder and links it in under
+// kFile; false with `lost` set when another process linked its own first.
+bool publishNewSecret(int dirFd, const std::string& dir, bool& lost, std::string& error) {
   std::string bytes(TokenSigner::kSecretBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1) {
+  std::string suffix(8, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1 ||
+      RAND_bytes(reinterpret_cast<unsigned char*>(suffix.data()), static_cast<int>(suffix.size())) != 1) {
     error = "no random bytes for the token secret";
     return false;
   }
-  std::string temp = dir + "/." + kFile + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());  // 0600
+  std::string temp = std::string(".") + kFile + "." + toHex(suffix);
+  int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot write in " + dir + ": " + errnoText();
     return false;
   }
   bool written = writeAll(fd, toHex(bytes) + "\n") && ::fsync(fd) == 0;
   ::close(fd);
-  bool linked = written && ::link(temp.c_str(), path.c_str()) == 0;
+  bool linked = written && ::linkat(dirFd, temp.c_str(), dirFd, kFile, 0) == 0;
   int linkErrno = errno;
-  ::unlink(temp.c_str());
+  ::unlinkat(dirFd, temp.c_str(), 0);
   if (!written) {
-    error = "cannot write " + temp;
+    error = "cannot write " + dir + "/" + temp;
     return false;
   }
   if (!linked) {
     lost = linkErrno == EEXIST;
-    if (!lost) error = "cannot make " + path + ": " + std::strerror(linkErrno);
+    if (!lost) error = "cannot make " + dir + "/" + kFile + ": " + std::strerror(linkErrno);
     return false;
   }
   return true;
 }
+
+// Opens the secret without waiting: a FIFO or a device at its place must not block start-up,
+// and the type check after the open refuses it.
+int openSecret(int dirFd) { return ::openat(dirFd, kFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); }
 
 }  // namespace
 
@@ -114,19 +143,24 @@ SecretFile loadOrCreateSecret(const std::string& dir) {
   }
   out.path = dir + "/" + kFile;
   if (!makeDirs(dir, out.error)) return out;
+  int dirFd = openStateDir(dir, out.error);
+  if (dirFd < 0) return out;
 
-  int fd = ::open(out.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = openSecret(dirFd);
   if (fd < 0 && errno == ENOENT) {
     bool lost = false;
-    if (publishNewSecret(dir, out.path, lost, out.error)) {
+    if (publishNewSecret(dirFd, dir, lost, out.error)) {
       out.created = true;
     } else if (!lost) {
+      ::close(dirFd);
       return out;
     }
-    fd = ::open(out.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    fd = openSecret(dirFd);
   }
+  int openErrno = errno;
+  ::close(dirFd);
   if (fd < 0) {
-    out.error = "cannot read " + out.path + ": " + errnoText();
+    out.error = "cannot read " + out.path + ": " + std::strerror(openErrno);
     return out;
   }
 

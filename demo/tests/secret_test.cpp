@@ -7,9 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -124,6 +129,60 @@ TEST_F(SecretFileTest, RefusesASecretOthersCouldReadOrThatHoldsSomethingElse) {
   SecretFile r = loadOrCreateSecret(ok.string());
   ASSERT_TRUE(r.secret) << r.error;
   EXPECT_EQ(*r.secret, std::string(32, '\xaa'));
+}
+
+// Something other than a regular file at the secret's place. A FIFO must not stall start-up
+// waiting for a writer; should it, the test opens the FIFO for writing itself so that the
+// stalled call returns and the test ends.
+TEST_F(SecretFileTest, RefusesAFifoWithoutWaiting) {
+  fs::path dir = root_ / "fifo";
+  fs::create_directories(dir);
+  ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+  fs::path fifo = dir / "token-secret";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto call = std::async(std::launch::async, [&dir] { return loadOrCreateSecret(dir.string()); });
+  if (call.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    ADD_FAILURE() << "loadOrCreateSecret waits on a FIFO";
+    int unblock = ::open(fifo.c_str(), O_WRONLY);
+    if (unblock >= 0) ::close(unblock);
+  }
+  SecretFile r = call.get();
+  EXPECT_FALSE(r.secret);
+  EXPECT_NE(r.error.find("not a regular file"), std::string::npos) << r.error;
+}
+
+// The folder is checked before anything in it is read or made: this user's own, and not
+// writable by anyone else.
+TEST_F(SecretFileTest, StateFolderMustBeOwnAndPrivate) {
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool otherOwner;
+    bool accepted;
+  } cases[] = {
+      {"private", 0700, false, true},
+      {"readable by others", 0755, false, true},
+      {"writable by the group", 0770, false, false},
+      {"writable by everyone", 0777, false, false},
+      {"sticky and writable by everyone", 01777, false, false},
+      {"another user's", 0700, true, false},
+  };
+  for (const auto& c : cases) {
+    fs::path dir = root_ / c.what;
+    fs::create_directories(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    if (c.otherOwner) {
+      // Only root may give a folder away; elsewhere this case cannot be set up.
+      if (::geteuid() != 0) continue;
+      ASSERT_EQ(::chown(dir.c_str(), 4242, 4242), 0);
+    }
+    SecretFile r = loadOrCreateSecret(dir.string());
+    EXPECT_EQ(r.secret.has_value(), c.accepted) << c.what << ": " << r.error;
+    if (!c.accepted) {
+      EXPECT_NE(r.error.find(dir.string()), std::string::npos) << c.what << ": " << r.error;
+      EXPECT_FALSE(fs::exists(dir / "token-secret")) << c.what << ": nothing is made in a refused folder";
+    }
+  }
 }
 
 TEST_F(SecretFileTest, NoFolderNoSecret) {

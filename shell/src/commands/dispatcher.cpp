@@ -474,6 +474,11 @@ void EventBus::removeAll(const WindowHost* host) {
 
 void CommandDispatcher::dispatch(const CallContext& ctx, const std::string& command, const std::string& argsJson,
                                  Reply reply) {
+  dispatch(ctx, command, [&argsJson] { return argsJson; }, std::move(reply));
+}
+
+void CommandDispatcher::dispatch(const CallContext& ctx, const std::string& command,
+                                 const std::function<std::string()>& argsJson, Reply reply) {
   // The check comes first, before the arguments are even read.
   const permissions::Caller caller{ctx.windowLabel, ctx.webviewLabel, ctx.localPage, ctx.pageUrl};
   permissions::Admission admission = permissions::checkCall(permissions_, command, caller);
@@ -482,7 +487,7 @@ void CommandDispatcher::dispatch(const CallContext& ctx, const std::string& comm
     return;
   }
 
-  json args = json::parse(argsJson, nullptr, /*allow_exceptions=*/false);
+  json args = json::parse(argsJson(), nullptr, /*allow_exceptions=*/false);
   if (args.is_null()) args = json::object();
   if (args.is_discarded() || !args.is_object()) {
     reply(false, "invalid arguments for " + command + ": expected an object");

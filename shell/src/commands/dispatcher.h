@@ -61,6 +61,10 @@ class CommandDispatcher {
   // Checks the call, runs it if admitted, and answers exactly once through reply (possibly
   // later, for commands that hand work to the desktop).
   void dispatch(const CallContext& ctx, const std::string& command, const std::string& argsJson, Reply reply);
+  // The same, with the arguments' JSON text made only once the call is admitted: a refused
+  // call costs nothing however large its arguments.
+  void dispatch(const CallContext& ctx, const std::string& command, const std::function<std::string()>& argsJson,
+                Reply reply);
 
   // The page in host's web view was replaced: its event listeners go with it, so a callback
   // number can never reach a function of a later document.

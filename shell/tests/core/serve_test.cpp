@@ -437,9 +437,14 @@ TEST(ServeOptions, AccessLog) {
   ASSERT_TRUE(get);
   ASSERT_TRUE(c.Head("/"));
   ASSERT_TRUE(c.Post("/", "", "text/plain"));
+  // Bytes outside printable ASCII that HTTP admits in a target are logged escaped; control
+  // characters are no part of a valid target, and such a request is refused unread.
   RawConnection raw(s.port);
-  ASSERT_TRUE(raw.send("GET /a\x1b[31m\\b\x7f HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(raw.send("GET /a\\b\xc3\xa9\x80 HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_NE(raw.readAnswer().find(" 200 "), std::string::npos);
+  RawConnection control(s.port);
+  ASSERT_TRUE(control.send("GET /a\x1b[31m\x7f HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_NE(control.readAnswer().find(" 400 "), std::string::npos);
   kill(s.process.pid, SIGTERM);
   std::string log = readAll(s.process.out);
   EXPECT_EQ(waitExit(s.process), 0);
@@ -447,7 +452,7 @@ TEST(ServeOptions, AccessLog) {
   std::vector<std::string> lines;
   for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(log.substr(start, end - start));
-  ASSERT_EQ(lines.size(), 4u) << log;
+  ASSERT_EQ(lines.size(), 5u) << log;
   const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
   const std::string took = R"( \d+\.\d{3}ms)";
   // Lines of different connections may come in either order.
@@ -455,7 +460,8 @@ TEST(ServeOptions, AccessLog) {
       stamp + R"(GET /sw\.js\?v=1 200 )" + std::to_string(get->body.size()) + took,
       stamp + "HEAD / 200 0" + took,
       stamp + "POST / 405 0" + took,
-      stamp + R"(GET /a\\x1b\[31m\\x5cb\\x7f 200 \d+)" + took,
+      stamp + R"(GET /a\\x5cb\\xc3\\xa9\\x80 200 \d+)" + took,
+      stamp + R"(- - 400 \d+)" + took,
   };
   for (const std::string& pattern : expected) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return std::regex_match(l, std::regex(pattern)); }))
@@ -464,7 +470,8 @@ TEST(ServeOptions, AccessLog) {
 }
 
 // A stop signal lets requests in flight finish, and the process is gone within 5 s even when
-// a client holds a connection idle or leaves its request unfinished.
+// a client holds a connection idle or leaves its request unfinished; the exit status tells
+// whether every request was answered (0) or the deadline cut some off (1).
 TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
   {
     Started s = startServing({"--port", "0"});
@@ -482,11 +489,12 @@ TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
     const char* what;
     const char* sent;  // on a connection that then stays open
     bool trickle;      // and goes on sending one more header byte every 300 ms
+    int exit;
   } cases[] = {
-      {"idle keep-alive connection", "GET /sw.js HTTP/1.1\r\nHost: x\r\n\r\n", false},
-      {"unfinished request", "GET /sw.js HTTP/1.1\r\nHost: x\r\n", false},
+      {"idle keep-alive connection", "GET /sw.js HTTP/1.1\r\nHost: x\r\n\r\n", false, 0},
+      {"unfinished request", "GET /sw.js HTTP/1.1\r\nHost: x\r\n", false, 1},
       // Never idle long enough for a read timeout: only the deadline ends this one.
-      {"request sent a byte at a time", "GET /sw.js HTTP/1.1\r\nX-Slow: ", true},
+      {"request sent a byte at a time", "GET /sw.js HTTP/1.1\r\nX-Slow: ", true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -501,7 +509,7 @@ TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
     usleep(200'000);
     auto signalled = std::chrono::steady_clock::now();
     kill(s.process.pid, SIGTERM);
-    EXPECT_EQ(waitExit(s.process), 0);
+    EXPECT_EQ(waitExit(s.process), c.exit);
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
     done = true;
     trickler.join();

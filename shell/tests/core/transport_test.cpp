@@ -99,6 +99,12 @@ TEST(Transport, IfNoneMatch) {
       {"\"x\" \"abc\"", false},    // no comma between tags: malformed
       {"\"abc", false},
       {"", false},
+      // Empty list elements count for nothing (RFC 9110, 5.6.1).
+      {", \"abc\"", true},
+      {"\"x\",, \"abc\"", true},
+      {"\"abc\" ,", true},
+      {" , ,", false},
+      {"%22abc%22", false},  // the value as sent: nothing is percent-decoded
   };
   for (const Case& c : cases) EXPECT_EQ(noneMatch(c.field, tag), c.matches) << c.field;
 }

@@ -9,7 +9,6 @@
 #else
 #include <arpa/inet.h>
 #endif
-#include <httplib.h>
 
 #include <charconv>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "catalogue/catalogue.h"
 #include "config/config.h"
 #include "http/loopback_server.h"
+#include "http/server.h"
 #include "ovrin/settings.h"
 #include "serve/transport.h"
 
@@ -35,7 +35,9 @@ constexpr const char kUsage[] =
     "  --bind ADDR  IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
     "  --log        one access-log line per request on standard output:\n"
     "               time, method, target, status, body bytes, duration\n"
-    "Stops on SIGINT or SIGTERM, after finishing the requests in flight.\n";
+    "Stops on SIGINT or SIGTERM, after finishing the requests in flight (exit status 1 when\n"
+    "some could not be finished within 4.5 s).\n"
+    "Meant for loopback behind a reverse proxy that terminates TLS (nginx).\n";
 
 int usageError(const char* format, std::string_view value = "") {
   std::fprintf(stderr, "ovrin-serve: ");
@@ -63,30 +65,21 @@ std::optional<std::string> urlHost(const std::string& address) {
   return std::nullopt;
 }
 
-// All fields of one name joined as HTTP joins repeated fields, or absent.
-std::optional<std::string> field(const httplib::Request& request, const char* name) {
-  auto [begin, end] = request.headers.equal_range(name);
-  if (begin == end) return std::nullopt;
-  std::string joined;
-  for (auto it = begin; it != end; ++it) {
-    if (!joined.empty()) joined += ", ";
-    joined += it->second;
-  }
-  return joined;
-}
-
-void write(ovrin::serve::Answer answer, httplib::Response& response) {
-  response.status = answer.status;
-  for (auto& [name, value] : answer.headers) response.set_header(name, value);
-  response.body = std::move(answer.body);
+// Whether a numeric address is a loopback one (127.0.0.0/8, ::1, or ::ffff:127.x.y.z).
+bool isLoopback(const std::string& address) {
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, address.c_str(), v4) == 1) return v4[0] == 127;
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, address.c_str(), v6) != 1) return false;
+  static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  return std::memcmp(v6, loopback, 16) == 0 || (std::memcmp(v6, mapped, 12) == 0 && v6[12] == 127);
 }
 
 // The access log: one line per request, written with one stdio call so lines of different
 // workers never interleave. The target comes from the client, so every byte outside printable
 // ASCII (and the escape character itself) is written as \xNN: a request cannot forge lines or
 // send terminal controls through the log.
-thread_local std::optional<std::chrono::steady_clock::time_point> requestStart;
-
 std::string escaped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -102,7 +95,8 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-void logRequest(const httplib::Request& request, const httplib::Response& response) {
+void logRequest(const ovrin::http::Request& request, const ovrin::http::Response& response,
+                std::chrono::steady_clock::duration took) {
   auto now = std::chrono::system_clock::now();
   std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   int millis = static_cast<int>(
@@ -115,14 +109,13 @@ void logRequest(const httplib::Request& request, const httplib::Response& respon
 #endif
   char time[32];
   std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &utc);
-  double ms = 0;
-  if (requestStart) {
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - *requestStart).count();
-    requestStart.reset();
-  }
+  double ms = std::chrono::duration<double, std::milli>(took).count();
   size_t bytes = request.method == "HEAD" ? 0 : response.body.size();
-  std::printf("%s.%03dZ %s %s %d %zu %.3fms\n", time, millis, escaped(request.method).c_str(),
-              escaped(request.target).c_str(), response.status, bytes, ms);
+  // A request refused before its request line was read logs "-" for method and target.
+  std::string method = request.method.empty() ? "-" : escaped(request.method);
+  std::string target = request.target.empty() ? "-" : escaped(request.target);
+  std::printf("%s.%03dZ %s %s %d %zu %.3fms\n", time, millis, method.c_str(), target.c_str(), response.status, bytes,
+              ms);
 }
 
 }  // namespace
@@ -163,61 +156,38 @@ int main(int argc, char** argv) {
   // Stopping happens in ordinary code: a waiting thread takes SIGINT and SIGTERM.
   auto stopSignals = ovrin::tools::takeStopSignals();
 
-  httplib::Server server;
-  ovrin::tools::configureLoopbackServer(server);
-  // Only GET and HEAD are served; a body sent with another method is read and dropped, and
-  // none needs to be large.
-  server.set_payload_max_length(64 * 1024);
-  if (port == 0) {
-    port = server.bind_to_any_port(bind);
-    if (port < 0) {
-      std::fprintf(stderr, "ovrin-serve: cannot listen on %s: %s\n", urlHost(bind)->c_str(), std::strerror(errno));
-      return 1;
-    }
-  } else if (!server.bind_to_port(bind, port)) {
-    std::fprintf(stderr, "ovrin-serve: cannot listen on %s:%d: %s\n", urlHost(bind)->c_str(), port,
-                 std::strerror(errno));
+  // Whoever connects gets the server's bounds (http/server.h): request line, header block and
+  // header count, 64 KiB of request body at most (never decoded; only GET and HEAD are served,
+  // so none needs to be large), the time a request may take, the number of connections.
+  const ovrin::serve::Transport* transport = nullptr;
+  ovrin::http::Options options;
+  options.handler = [&transport](const ovrin::http::Request& request) {
+    std::optional<std::string> acceptEncoding = request.field("Accept-Encoding");
+    std::optional<std::string> ifNoneMatch = request.field("If-None-Match");
+    ovrin::serve::Answer answer = transport->answer({request.method, request.target, acceptEncoding, ifNoneMatch});
+    return ovrin::http::Response{answer.status, std::move(answer.headers), std::move(answer.body)};
+  };
+  if (log) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    options.logger = logRequest;
+  }
+  ovrin::http::Server server(std::move(options));
+  if (std::string error = server.bind(bind, port); !error.empty()) {
+    if (port == 0) std::fprintf(stderr, "ovrin-serve: cannot listen on %s: %s\n", urlHost(bind)->c_str(), error.c_str());
+    else std::fprintf(stderr, "ovrin-serve: cannot listen on %s:%d: %s\n", urlHost(bind)->c_str(), port, error.c_str());
     return 1;
+  }
+  port = server.port();
+  if (!isLoopback(bind)) {
+    std::fprintf(stderr,
+                 "ovrin-serve: warning: %s is not a loopback address; ovrin-serve speaks plain HTTP and is meant "
+                 "to sit behind a reverse proxy that terminates TLS (nginx)\n",
+                 urlHost(bind)->c_str());
   }
 
   std::string origin = "http://" + *urlHost(bind) + ":" + std::to_string(port);
-  const ovrin::serve::Transport transport(ovrin::catalogue::embedded(), ovrin::config::contentSecurityPolicy(), origin);
-
-  auto serve = [&transport](const httplib::Request& request, httplib::Response& response) {
-    requestStart = std::chrono::steady_clock::now();
-    std::optional<std::string> acceptEncoding = field(request, "Accept-Encoding");
-    std::optional<std::string> ifNoneMatch = field(request, "If-None-Match");
-    // The request object is the server's own, per request. Without these two, httplib would
-    // answer a byte range or encode the body a second time on its own.
-    auto& mutableRequest = const_cast<httplib::Request&>(request);
-    mutableRequest.ranges.clear();
-    mutableRequest.headers.erase("Accept-Encoding");
-    write(transport.answer({request.method, request.target, acceptEncoding, ifNoneMatch}), response);
-  };
-  // GET and HEAD (and the bodiless methods that get 405) are answered before httplib's routing,
-  // which would match a regular expression per request. Methods that may carry a body go
-  // through the routes below, so that httplib reads the body off the connection first.
-  server.set_pre_routing_handler([&serve](const httplib::Request& request, httplib::Response& response) {
-    if (request.method == "POST" || request.method == "PUT" || request.method == "PATCH" ||
-        request.method == "DELETE" || request.method == "PRI") {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    serve(request, response);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.Post(".*", serve);
-  server.Put(".*", serve);
-  server.Patch(".*", serve);
-  server.Delete(".*", serve);
-  server.set_post_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-    // httplib offers ranges on HEAD (never on GET) and a zero length on 304; neither is so.
-    if (request.method == "HEAD") response.headers.erase("Accept-Ranges");
-    if (response.status == 304) response.headers.erase("Content-Length");
-  });
-  if (log) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    server.set_logger(logRequest);
-  }
+  const ovrin::serve::Transport served(ovrin::catalogue::embedded(), ovrin::config::contentSecurityPolicy(), origin);
+  transport = &served;
 
   std::printf("ovrin-serve: serving on %s/\n", origin.c_str());
   std::fflush(stdout);

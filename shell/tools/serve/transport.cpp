@@ -139,20 +139,23 @@ bool acceptsBrotli(std::optional<std::string_view> acceptEncoding) {
 bool noneMatch(std::string_view ifNoneMatch, std::string_view etag) {
   std::string_view rest = trim(ifNoneMatch);
   if (rest == "*") return true;
-  // #entity-tag: tags may hold commas, so the list is read tag by tag, not split.
-  while (!rest.empty()) {
+  // #entity-tag: tags may hold commas, so the list is read tag by tag, not split. Empty
+  // elements (", ," and a leading or trailing comma) count for nothing.
+  while (true) {
+    size_t start = rest.find_first_not_of(" \t,");
+    if (start == std::string_view::npos) return false;
+    rest.remove_prefix(start);
     if (rest.starts_with("W/")) rest.remove_prefix(2);
     if (rest.empty() || rest[0] != '"') return false;
     size_t close = rest.find('"', 1);
     if (close == std::string_view::npos) return false;
     if (rest.substr(0, close + 1) == etag) return true;
     rest = rest.substr(close + 1);
-    size_t next = rest.find_first_not_of(" \t,");
+    size_t next = rest.find_first_not_of(" \t");
     if (next == std::string_view::npos) return false;
-    if (rest.substr(0, next).find(',') == std::string_view::npos) return false;  // tags need a comma between
+    if (rest[next] != ',') return false;  // tags need a comma between
     rest.remove_prefix(next);
   }
-  return false;
 }
 
 std::string_view cacheControlFor(std::string_view key) {

@@ -11,7 +11,8 @@
 //     If-None-Match; documents carry fresh nonces, so they get neither and are never 304;
 //   - Cache-Control by what the resolved entry is, "X-Content-Type-Options: nosniff" always;
 //   - GET and HEAD only; anything else is 405 with "Allow".
-// No I/O here: main.cpp hands requests in from cpp-httplib and writes the answers out.
+// No I/O here: main.cpp hands requests in from the HTTP server (http/server.h) and writes the
+// answers out.
 #pragma once
 
 #include <optional>
@@ -45,8 +46,9 @@ struct Answer {
 bool acceptsBrotli(std::optional<std::string_view> acceptEncoding);
 
 // Whether an If-None-Match field matches `etag` (a quoted strong tag), by the weak comparison
-// HTTP prescribes for it: "*" matches, and so does the tag in W/ form. A malformed list
-// matches nothing, so the client simply gets the whole answer.
+// HTTP prescribes for it: "*" matches, and so does the tag in W/ form; empty list elements are
+// ignored. The field is taken as sent (never percent-decoded). A malformed list matches
+// nothing, so the client simply gets the whole answer.
 bool noneMatch(std::string_view ifNoneMatch, std::string_view etag);
 
 // Cache-Control for an answer from the entry `key`: content-hashed build files are immutable;

@@ -1,6 +1,7 @@
 // The script bridge of the real console window, driven from inside its pages: what a local page
-// of the main window may read, what it is refused and with which text, and that a remote page
-// shown in the same window is refused everything.
+// of the main window may read, what it is refused and with which text, that a call too large to
+// pass is refused in the page's own process, and that a remote page shown in the same window
+// gets no bridge at all.
 //
 // The calls run from a document-start script that only ovrin-console-test loads (the shell's
 // test hook); ovrin-console itself has no way to run them. The script calls the bridge in the
@@ -82,11 +83,11 @@ const localCases: Array<[string, Record<string, unknown>, Result | ((r: Result) 
   ['plugin:window|activity_name', {}, unsupported('plugin:window|activity_name')],
 ];
 
-// From a page that is not local, even the reads are refused.
-const remoteCases: Array<[string, Record<string, unknown>, Result]> = [
-  ['plugin:window|title', {}, acl('plugin:window|title')],
-  ['plugin:app|name', {}, acl('plugin:app|name')],
-  ['plugin:opener|open_url', { url: 'https://127.0.0.1:9/' }, acl('plugin:opener|open_url')],
+// From a page that is not local the bridge is absent; were it there, even the reads would be refused.
+const remoteCases: Array<[string, Record<string, unknown>]> = [
+  ['plugin:window|title', {}],
+  ['plugin:app|name', {}],
+  ['plugin:opener|open_url', { url: 'https://127.0.0.1:9/' }],
 ];
 
 function probeScript(remoteUrl: string): string {
@@ -100,17 +101,24 @@ function probeScript(remoteUrl: string): string {
       function (e) { return { ok: false, error: String(e && e.message !== undefined ? e.message : e) }; });
   };
   var local = location.protocol === 'ovrin:';
-  var cases = ${JSON.stringify({ local: localCases.map(([c, a]) => [c, a]), remote: remoteCases.map(([c, a]) => [c, a]) })};
+  var cases = ${JSON.stringify({ local: localCases.map(([c, a]) => [c, a]), remote: remoteCases })};
   window.addEventListener('load', function () {
     var list = local ? cases.local : cases.remote;
     Promise.all(list.map(function (c) { return call(c[0], c[1]); })).then(function (results) {
-      post({ kind: 'results', page: local ? 'local' : 'remote', bridge: typeof window.__OVRIN_INTERNALS__, results: results });
+      post({ kind: 'results', page: local ? 'local' : 'remote', bridge: typeof window.__OVRIN_INTERNALS__,
+             handler: typeof window.webkit.messageHandlers.ovrinBridge, results: results });
       if (!local) return;
       // An event emitted by the page comes back to its own listener.
       window._4242 = function (message) { post({ kind: 'event', message: message }); };
       call('plugin:event|listen', { event: 'ovrin-test', handler: 4242 }).then(function (listening) {
         post({ kind: 'listening', result: listening });
         return call('plugin:event|emit', { event: 'ovrin-test', payload: { n: 1, text: '运维' } });
+      }).then(function () {
+        // A call of 50 million characters, then an ordinary one.
+        var huge = 'x'.repeat(50 * 1000 * 1000);
+        return call('plugin:app|version', { blob: huge });
+      }).then(function (refused) {
+        return call('plugin:app|version', {}).then(function (after) { post({ kind: 'huge', refused: refused, after: after }); });
       }).then(function () {
         setTimeout(function () { location.href = ${JSON.stringify(remoteUrl)}; }, 500);
       });
@@ -166,13 +174,18 @@ describe('script bridge in the console window', () => {
     expect(event.message).toEqual({ event: 'ovrin-test', id: listening.result.value, payload: { n: 1, text: '运维' } });
   });
 
-  it.each(remoteCases.map(([command, args, expected], i) => ({ command, args, expected, i })))(
-    'remote page in the main window: $command refused',
-    ({ expected, i }) => {
-      const remote = messages.find((m) => m.kind === 'results' && m.page === 'remote');
-      expect(remote.results[i]).toEqual(expected);
-    },
-  );
+  it('refuses a call too large to pass, and answers the next one', () => {
+    const huge = messages.find((m) => m.kind === 'huge');
+    expect(huge.refused).toEqual({ ok: false, error: 'bridge call too long' });
+    expect(huge.after).toEqual({ ok: true, value: '0.1.0' });
+  });
+
+  it('gives a remote page in the main window neither the bridge nor its message handler', () => {
+    const remote = messages.find((m) => m.kind === 'results' && m.page === 'remote');
+    expect(remote.bridge).toBe('undefined');
+    expect(remote.handler).toBe('undefined');
+    expect(remote.results).toEqual(remoteCases.map(() => ({ ok: false, error: 'no bridge' })));
+  });
 });
 
 // A page that wants the bridge's key or the shell's trust: prototypes, toJSON, setters and
@@ -282,6 +295,12 @@ function impostorScript(): string {
   }
   var bridge = window.__OVRIN_INTERNALS__;
   var handler = window.webkit.messageHandlers.ovrinBridge;
+  if (!bridge) {
+    // Nothing to call with: report so, and go.
+    post({ kind: 'remote', stolen: false, bridge: typeof bridge, handler: typeof handler });
+    window.addEventListener('load', function () { location.href = 'ovrin://localhost/index.html'; });
+    return;
+  }
   var stolen = null;
   Object.defineProperty(Object.prototype, 'toJSON', { configurable: true,
     get: function () { if (this && typeof this.key === 'string') stolen = this.key; return undefined; } });
@@ -294,7 +313,7 @@ function impostorScript(): string {
     };
     bridge.invoke('plugin:app|name').catch(function () {}).then(function () {
       delete Object.prototype.toJSON;
-      post({ kind: 'remote', stolen: stolen !== null, handler: typeof handler });
+      post({ kind: 'remote', stolen: stolen !== null, bridge: typeof bridge, handler: typeof handler });
       location.href = 'ovrin://localhost/index.html';
       // A burst of calls on every turn, so some are still waiting in the shell's queue while
       // the navigation is under way.
@@ -351,9 +370,10 @@ describe('script bridge against a remote page leaving for the local origin', () 
     expect(arrived.url).toBe('ovrin://localhost/index.html');
   });
 
-  it('never had a call count as local', () => {
+  it('had no bridge to call through, and never had a call count as local', () => {
+    const remote = desktop.messages.find((m: any) => m.kind === 'remote') as any;
+    expect(remote).toMatchObject({ stolen: false, bridge: 'undefined', handler: 'undefined' });
     const calls = desktop.messages.filter((m: any) => m.kind === 'call') as any[];
-    expect(calls.length).toBeGreaterThan(0);
     expect(calls.filter((c) => c.ok)).toEqual([]);
     for (const c of calls) expect(c.error).toBe('Command plugin:app|name not allowed by ACL');
   });

@@ -1,6 +1,7 @@
 #include "platform/gtk/bridge.h"
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,12 @@ namespace {
 
 constexpr char kHandlerName[] = "ovrinBridge";
 
+// The longest call text the bridge passes on (in UTF-16 code units on the page's side, bytes
+// here). Calls are small JSON objects; a page that sends megabytes gets refused in its own
+// process, before anything is copied to the window's.
+#define OVRIN_MAX_CALL_LENGTH 1048576
+constexpr size_t kMaxCallLength = OVRIN_MAX_CALL_LENGTH;
+
 // The bridge's own script world. Its message handler and its script exist only there: the
 // page's scripts share the DOM with it but none of its JavaScript objects, so nothing a page
 // defines (prototypes, toJSON, getters, a replaced JSON or postMessage) can see the per-process
@@ -23,6 +30,8 @@ constexpr char kWorldName[] = "ovrin-bridge";
 // The two worlds talk through DOM events on the document carrying JSON text: calls from the
 // page's side, answers from the bridge's side. Strings are the one kind of event detail that
 // crosses worlds unchanged.
+#define OVRIN_STRINGIFY_(x) #x
+#define OVRIN_STRINGIFY(x) OVRIN_STRINGIFY_(x)
 #define OVRIN_CALL_EVENT "ovrin-bridge-call"
 #define OVRIN_ANSWER_EVENT "ovrin-bridge-answer"
 
@@ -87,8 +96,16 @@ constexpr char kWorldScript[] = R"js((function () {
     document.dispatchEvent(new CustomEvent(')js" OVRIN_ANSWER_EVENT R"js(', { detail: text }));
   }
   document.addEventListener(')js" OVRIN_CALL_EVENT R"js(', function (event) {
+    var text = event.detail;
+    if (typeof text !== 'string') return;
+    if (text.length > )js" OVRIN_STRINGIFY(OVRIN_MAX_CALL_LENGTH) R"js() {
+      // Refused unread: only the call number, from the text's fixed start, for the answer.
+      var head = /^\{"id":(\d{1,15}),/.exec(text.slice(0, 32));
+      if (head) answer(Number(head[1]), false, 'bridge call too long');
+      return;
+    }
     var call;
-    try { call = JSON.parse(event.detail); } catch (e) { return; }
+    try { call = JSON.parse(text); } catch (e) { return; }
     if (call === null || typeof call !== 'object' || typeof call.id !== 'number' || typeof call.command !== 'string') return;
     var message = JSON.stringify({ key: key, url: String(location.href), command: call.command, args: call.args });
     post(message).then(
@@ -99,6 +116,8 @@ constexpr char kWorldScript[] = R"js((function () {
 
 #undef OVRIN_CALL_EVENT
 #undef OVRIN_ANSWER_EVENT
+#undef OVRIN_STRINGIFY
+#undef OVRIN_STRINGIFY_
 
 // One outstanding call. The dispatcher may answer from a worker thread; WebKit objects are
 // touched only on the main thread, so the answer is posted there. A dispatcher that drops its
@@ -151,7 +170,8 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   nlohmann::json message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    // The bridge's own script sends nothing longer; anything that is came from elsewhere.
+    if (std::strlen(text) <= kMaxCallLength + 4096) message = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
   }
   if (!message.is_object() || !message.contains("key") || message["key"] != endpoint->key ||
@@ -170,7 +190,9 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
   // Nothing may unwind into WebKit's signal emission; a command that throws fails its call.
   try {
-    endpoint->dispatcher->dispatch(ctx, message["command"].get<std::string>(), message["args"].dump(),
+    // The arguments are written out again only for a call the permission set admits.
+    const nlohmann::json& args = message["args"];
+    endpoint->dispatcher->dispatch(ctx, message["command"].get<std::string>(), [&args] { return args.dump(); },
                                    [pending](bool ok, std::string payload) { pending->answer(ok, std::move(payload)); });
   } catch (const std::exception& e) {
     pending->answer(false, e.what());
@@ -179,6 +201,12 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 }
 
 }  // namespace
+
+const char* const* localOriginOnly() {
+  static const std::string pattern = std::string(kLocalOrigin) + "/*";
+  static const char* const list[] = {pattern.c_str(), nullptr};
+  return list;
+}
 
 void installBridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint) {
   endpoint->key = bridgeKey();  // throws when the random source fails: no bridge without a key
@@ -191,11 +219,13 @@ void installBridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint) 
   // The bridge's world first, so its listener is in place before the page's side can call.
   WebKitUserScript* world =
       webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName, nullptr, nullptr);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName,
+                                       localOriginOnly(), nullptr);
   webkit_user_content_manager_add_script(manager, world);
   webkit_user_script_unref(world);
   WebKitUserScript* page = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, localOriginOnly(),
+                                                  nullptr);
   webkit_user_content_manager_add_script(manager, page);
   webkit_user_script_unref(page);
 }

@@ -23,7 +23,11 @@ struct BridgeEndpoint {
   std::string key;  // random per process; only the bridge's world knows it (filled by installBridge)
 };
 
-// Adds the bridge's scripts (document start, top frame) to manager and answers its messages
+// The allow list of WebKit user scripts that confines them to documents of the local origin:
+// a remote page shown in the window gets neither the bridge nor the link interception.
+const char* const* localOriginOnly();
+
+// Adds the bridge's scripts (document start, top frame, local origin only) to manager and answers its messages
 // through endpoint->dispatcher. endpoint must live as long as manager. Throws std::system_error
 // when the random source cannot give the bridge its key.
 void installBridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint);

@@ -240,9 +240,11 @@ class GtkShell final : public Shell {
         return Error{std::string("cannot set up the script bridge: ") + e.what()};
       }
     }
+    // The plugins' scripts (link interception) run in local pages only, as the bridge does.
     for (const std::string& source : scripts_) {
       WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                        gtk::localOriginOnly(), nullptr);
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     }

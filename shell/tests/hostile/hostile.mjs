@@ -1,0 +1,429 @@
+// Hostile clients against the real ovrin-serve and ovrin-demo, over raw sockets on loopback.
+// Each row of the table starts a fresh server, runs one attack while a normal client asks for
+// a page every 200 ms, and checks what the attacker got, the server's peak memory (VmHWM from
+// /proc) and, where the row says so, that the normal client was answered within a second.
+//
+//   node hostile.mjs [--serve PATH] [--demo PATH] [--json FILE]
+//
+// Prints one line per row and a table, and writes {passed, failed, failures} to --json.
+// Every loop is bounded in bytes, count and time; every address is 127.0.0.1.
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { spawn } from 'node:child_process';
+
+const args = process.argv.slice(2);
+const opt = (name, fallback) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? args[i + 1] : fallback;
+};
+const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../..');
+const SERVE = opt('--serve', path.join(ROOT, 'build', 'ovrin-serve'));
+const DEMO = opt('--demo', path.join(ROOT, 'build', 'ovrin-demo'));
+const JSON_OUT = opt('--json', null);
+
+const MiB = 1024 * 1024;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// ---- servers -------------------------------------------------------------------------------
+
+async function startServer(kind) {
+  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-hostile-'));
+  const [exe, argv] = kind === 'serve' ? [SERVE, ['--port', '0']] : [DEMO, ['--port', '0']];
+  const child = spawn(exe, argv, {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, XDG_STATE_HOME: state, HOME: state },
+  });
+  let out = '';
+  child.stderr.on('data', () => {});
+  const port = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${kind} did not start`)), 10_000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /127\.0\.0\.1:(\d+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`${kind} exited ${code} at start`)));
+  });
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  return {
+    kind,
+    port,
+    child,
+    peakMiB() {
+      try {
+        const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
+        return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
+      } catch {
+        return NaN;
+      }
+    },
+    // SIGTERM, and the exit status (or "killed" when it had to be killed after 10 s).
+    async stop() {
+      child.kill('SIGTERM');
+      const result = await Promise.race([exited, sleep(10_000).then(() => null)]);
+      if (!result) {
+        child.kill('SIGKILL');
+        await exited;
+      }
+      fs.rmSync(state, { recursive: true, force: true });
+      return result ? result.code : 'killed';
+    },
+  };
+}
+
+// ---- raw clients ---------------------------------------------------------------------------
+
+// Opens a connection and resolves with the socket once connected (or null after 3 s).
+function connect(port) {
+  return new Promise((resolve) => {
+    const s = net.connect(port, '127.0.0.1');
+    const timer = setTimeout(() => {
+      s.destroy();
+      resolve(null);
+    }, 3_000);
+    s.once('connect', () => {
+      clearTimeout(timer);
+      resolve(s);
+    });
+    s.once('error', () => {
+      clearTimeout(timer);
+      resolve(null);
+    });
+  });
+}
+
+// Collects what the server sends on a socket: the first status line seen, and when it closed.
+function watch(socket) {
+  const seen = { data: '', status: null, closed: false };
+  seen.done = new Promise((resolve) => {
+    socket.on('data', (d) => {
+      if (seen.data.length < 4096) seen.data += d.toString('latin1');
+      const m = /^HTTP\/1\.[01] (\d{3})/.exec(seen.data);
+      if (m && seen.status === null) seen.status = Number(m[1]);
+    });
+    const end = () => {
+      seen.closed = true;
+      resolve();
+    };
+    socket.on('close', end);
+    socket.on('error', () => {});
+  });
+  return seen;
+}
+
+// Writes `total` bytes made by `piece(i)` (each call one piece), stopping early when the server
+// closes or answers, or after `seconds`. Waits for the socket to drain between pieces.
+async function stream(socket, seen, total, piece, seconds = 20) {
+  const until = Date.now() + seconds * 1000;
+  let sent = 0;
+  for (let i = 0; sent < total && !seen.closed && seen.status === null && Date.now() < until; i++) {
+    const chunk = piece(i);
+    sent += chunk.length;
+    if (!socket.write(chunk)) {
+      await Promise.race([new Promise((r) => socket.once('drain', r)), seen.done, sleep(2_000)]);
+    }
+  }
+  return sent;
+}
+
+// One request on a fresh connection; resolves with {status, ms} or {status: null} after `limitMs`.
+async function oneRequest(port, text, limitMs = 5_000) {
+  const start = performance.now();
+  const socket = await connect(port);
+  if (!socket) return { status: null, ms: performance.now() - start };
+  const seen = watch(socket);
+  socket.write(text);
+  await Promise.race([seen.done, sleep(limitMs), (async () => {
+    while (seen.status === null && !seen.closed) await sleep(5);
+  })()]);
+  socket.destroy();
+  return { status: seen.status, ms: performance.now() - start, data: seen.data };
+}
+
+// The normal client: a GET every 200 ms on a fresh connection, each given 5 s; reports the
+// slowest answer and how many got none.
+function normalClient(port, path) {
+  let running = true;
+  const times = [];
+  let unanswered = 0;
+  const done = (async () => {
+    while (running) {
+      const r = await oneRequest(port, `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`);
+      if (r.status === 200) times.push(r.ms);
+      else unanswered++;
+      await sleep(200);
+    }
+  })();
+  return {
+    async stop() {
+      running = false;
+      await done;
+      return { worstMs: times.length ? Math.max(...times) : Infinity, answered: times.length, unanswered };
+    },
+  };
+}
+
+// ---- attacks -------------------------------------------------------------------------------
+
+// Made before any server starts, so that compressing them does not stall the normal client.
+// 1 GiB of zeros as one Brotli stream (well under 1 kB).
+const BROTLI_BOMB = await new Promise((resolve) => {
+  const enc = zlib.createBrotliCompress({ params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 5 } });
+  const parts = [];
+  enc.on('data', (d) => parts.push(d));
+  enc.on('end', () => resolve(Buffer.concat(parts)));
+  const zeros = Buffer.alloc(MiB);
+  (async () => {
+    for (let i = 0; i < 1024; i++) if (!enc.write(zeros)) await new Promise((r) => enc.once('drain', r));
+    enc.end();
+  })();
+});
+// 60 MiB of zeros as gzip: about 60 kB, under a 64 KiB body cap.
+const GZIP_BOMB = zlib.gzipSync(Buffer.alloc(60 * MiB), { level: 9 });
+
+const postTarget = (kind) => (kind === 'serve' ? '/' : '/portal/login');
+
+async function postBody(port, kind, encoding, body) {
+  const socket = await connect(port);
+  const seen = watch(socket);
+  socket.write(
+    `POST ${postTarget(kind)} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
+      `Content-Encoding: ${encoding}\r\nContent-Length: ${body.length}\r\n\r\n`,
+  );
+  socket.write(body);
+  await Promise.race([seen.done, sleep(15_000)]);
+  socket.destroy();
+  return { status: seen.status };
+}
+
+const attacks = [
+  {
+    name: 'Brotli bomb (1 GiB of zeros in one POST body)',
+    run: async (port, kind) => postBody(port, kind, 'br', BROTLI_BOMB),
+    expect: (r) => r.status !== null && r.status < 500,
+  },
+  {
+    name: 'gzip bomb (60 MiB of zeros in one POST body)',
+    run: async (port, kind) => postBody(port, kind, 'gzip', GZIP_BOMB),
+    expect: (r) => r.status !== null && r.status < 500,
+  },
+  {
+    name: 'chunked POST body of up to 400 MiB',
+    run: async (port, kind) => {
+      const socket = await connect(port);
+      const seen = watch(socket);
+      socket.write(`POST ${postTarget(kind)} HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n`);
+      const piece = Buffer.concat([Buffer.from('10000\r\n'), Buffer.alloc(0x10000, 0x61), Buffer.from('\r\n')]);
+      const sent = await stream(socket, seen, 400 * MiB, () => piece);
+      await Promise.race([seen.done, sleep(5_000)]);
+      socket.destroy();
+      return { status: seen.status, sentMiB: sent / MiB };
+    },
+    expect: (r) => r.status === 413 && r.sentMiB < 400,
+  },
+  {
+    name: 'POST without a length, then 64 MiB of body bytes',
+    run: async (port, kind) => {
+      const socket = await connect(port);
+      const seen = watch(socket);
+      socket.write(`POST ${postTarget(kind)} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
+      const piece = Buffer.alloc(0x10000, 0x61);
+      const sent = await stream(socket, seen, 64 * MiB, () => piece);
+      await Promise.race([seen.done, sleep(5_000)]);
+      socket.destroy();
+      return { status: seen.status, closed: seen.closed, sentMiB: sent / MiB };
+    },
+    // The bytes after the head are read as the next request: refused, and the connection closed.
+    expect: (r) => r.status !== null && r.status < 500 && r.closed && r.sentMiB < 64,
+  },
+  {
+    name: 'GET with a small body, then a second request on the connection',
+    run: async (port, kind) => {
+      const p = kind === 'serve' ? '/sw.js' : '/';
+      const r = await oneRequest(
+        port,
+        `GET ${p} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 11\r\n\r\nhello world` +
+          `GET ${p} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`,
+      );
+      const statuses = [...(r.data ?? '').matchAll(/HTTP\/1\.1 (\d{3})/g)].map((m) => Number(m[1]));
+      return { status: r.status, statuses: statuses.join(',') };
+    },
+    expect: (r) => r.statuses === '200,200',
+  },
+  {
+    name: 'GET declaring a 100 MiB body',
+    run: async (port) => {
+      const socket = await connect(port);
+      const seen = watch(socket);
+      socket.write(`GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: ${100 * MiB}\r\n\r\n`);
+      const piece = Buffer.alloc(0x10000, 0x61);
+      const sent = await stream(socket, seen, 100 * MiB, () => piece);
+      await Promise.race([seen.done, sleep(5_000)]);
+      socket.destroy();
+      return { status: seen.status, sentMiB: sent / MiB };
+    },
+    expect: (r) => r.status === 413 && r.sentMiB < 100,
+  },
+  {
+    name: 'request line of up to 300 MiB without a line feed',
+    run: async (port) => {
+      const socket = await connect(port);
+      const seen = watch(socket);
+      socket.write('GET /');
+      const piece = Buffer.alloc(0x10000, 0x61);
+      const sent = await stream(socket, seen, 300 * MiB, () => piece);
+      await Promise.race([seen.done, sleep(5_000)]);
+      socket.destroy();
+      return { status: seen.status, sentMiB: sent / MiB };
+    },
+    expect: (r) => r.status === 414 && r.sentMiB < 300,
+  },
+  {
+    name: 'one header field of up to 64 MiB',
+    run: async (port) => {
+      const socket = await connect(port);
+      const seen = watch(socket);
+      socket.write('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: ');
+      const piece = Buffer.alloc(0x10000, 0x61);
+      const sent = await stream(socket, seen, 64 * MiB, () => piece);
+      await Promise.race([seen.done, sleep(5_000)]);
+      socket.destroy();
+      return { status: seen.status, sentMiB: sent / MiB };
+    },
+    expect: (r) => r.status === 431 && r.sentMiB < 64,
+  },
+  {
+    name: '20,000 header fields of 4 KiB',
+    run: async (port) => {
+      const socket = await connect(port);
+      const seen = watch(socket);
+      socket.write('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n');
+      const value = 'v'.repeat(4096);
+      const sent = await stream(socket, seen, 20_000 * 4110, (i) =>
+        i < 20_000 ? `X-Field-${i}: ${value}\r\n` : '\r\n');
+      if (!seen.closed && seen.status === null) socket.write('\r\n');
+      await Promise.race([seen.done, sleep(5_000)]);
+      socket.destroy();
+      return { status: seen.status, sentMiB: sent / MiB };
+    },
+    expect: (r) => r.status === 431,
+  },
+  {
+    name: '20,000 tiny header fields (40 kB)',
+    run: async (port) => {
+      let head = 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n';
+      for (let i = 0; i < 20_000; i++) head += `a:\r\n`;
+      const r = await oneRequest(port, head + '\r\n');
+      return { status: r.status };
+    },
+    expect: (r) => r.status === 431,
+  },
+  {
+    name: 'slowloris: 600 connections, one byte every 2 s for 14 s',
+    checkNormal: true,
+    run: async (port) => {
+      const sockets = [];
+      for (let i = 0; i < 600; i++) {
+        const s = await connect(port);
+        if (!s) break;
+        s.on('error', () => {});
+        s.write('G');
+        sockets.push(s);
+      }
+      const request = 'ET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ';
+      const until = Date.now() + 14_000;
+      for (let i = 0; Date.now() < until; i++) {
+        await sleep(2_000);
+        for (const s of sockets) if (!s.destroyed) s.write(request[i] ?? 'a');
+      }
+      const open = sockets.filter((s) => !s.destroyed && s.readyState === 'open').length;
+      for (const s of sockets) s.destroy();
+      return { opened: sockets.length, status: null, stillOpen: open };
+    },
+    expect: () => true,
+  },
+  {
+    name: 'a request cut off by the stop deadline',
+    stopsItself: true,
+    run: async (port, kind, server) => {
+      const socket = await connect(port);
+      const seen = watch(socket);
+      socket.write(`POST ${postTarget(kind)} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{`);
+      const slow = setInterval(() => !socket.destroyed && socket.write(' '), 500);
+      await sleep(300);
+      const code = await server.stop();
+      clearInterval(slow);
+      socket.destroy();
+      return { status: seen.status, exit: code };
+    },
+    // Not every request could be answered: the exit status says so.
+    expect: (r) => r.exit !== 0 && r.exit !== 'killed',
+  },
+];
+
+// ---- the table -----------------------------------------------------------------------------
+
+const PEAK_BOUND_MIB = 64;
+const NORMAL_BOUND_MS = 1000;
+
+const rows = [];
+const failures = [];
+for (const kind of ['serve', 'demo']) {
+  const normalPath = kind === 'serve' ? '/' : '/';
+  for (const attack of attacks) {
+    const label = `${kind === 'serve' ? 'ovrin-serve' : 'ovrin-demo'}: ${attack.name}`;
+    let server;
+    try {
+      server = await startServer(kind);
+    } catch (e) {
+      failures.push(`${label}: ${e.message}`);
+      rows.push({ label, ok: false, note: e.message });
+      continue;
+    }
+    const normal = normalClient(server.port, normalPath);
+    let result;
+    try {
+      result = await attack.run(server.port, kind, server);
+    } catch (e) {
+      result = { error: String(e) };
+    }
+    await sleep(300);
+    const n = await normal.stop();
+    const peak = server.peakMiB();
+    const exit = attack.stopsItself ? result.exit : await server.stop();
+    const problems = [];
+    if (result.error) problems.push(result.error);
+    else if (!attack.expect(result)) problems.push(`got ${JSON.stringify(result)}`);
+    if (!attack.stopsItself && !(peak <= PEAK_BOUND_MIB)) problems.push(`peak memory ${peak.toFixed(1)} MiB > ${PEAK_BOUND_MIB}`);
+    if (attack.checkNormal && !(n.worstMs <= NORMAL_BOUND_MS && n.unanswered === 0)) {
+      problems.push(`normal client: slowest ${n.worstMs.toFixed(0)} ms, ${n.unanswered} unanswered`);
+    }
+    if (!attack.stopsItself && exit !== 0) problems.push(`exit status ${exit} after SIGTERM`);
+    const ok = problems.length === 0;
+    const row = {
+      label,
+      ok,
+      status: result.status ?? '—',
+      peak: Number.isFinite(peak) ? `${peak.toFixed(1)} MiB` : '—',
+      normal: `${Number.isFinite(n.worstMs) ? n.worstMs.toFixed(0) + ' ms' : 'none'}${n.unanswered ? `, ${n.unanswered} unanswered` : ''}`,
+      note: problems.join('; '),
+    };
+    rows.push(row);
+    console.log(`${ok ? 'ok' : 'FAIL'}: ${label} — status ${row.status}, peak ${row.peak}, normal client ${row.normal}${ok ? '' : ' — ' + row.note}`);
+    if (!ok) failures.push(`${label}: ${row.note}`);
+  }
+}
+
+console.log('\n| attack | answer | peak memory (VmHWM) | normal client, slowest answer | result |');
+console.log('|---|---|---|---|---|');
+for (const r of rows) console.log(`| ${r.label} | ${r.status ?? '—'} | ${r.peak ?? '—'} | ${r.normal ?? '—'} | ${r.ok ? 'ok' : 'FAIL: ' + r.note} |`);
+const passed = rows.filter((r) => r.ok).length;
+console.log(`\n${passed} passed, ${rows.length - passed} failed`);
+if (JSON_OUT) fs.writeFileSync(JSON_OUT, JSON.stringify({ passed, failed: rows.length - passed, failures }));
+process.exit(0);

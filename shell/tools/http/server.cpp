@@ -1,0 +1,555 @@
+#include "http/server.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace ovrin::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The Date field, made once per second per thread.
+std::string_view httpDate() {
+  thread_local std::time_t last = 0;
+  thread_local char text[40] = "";
+  std::time_t now = std::time(nullptr);
+  if (now != last) {
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    last = now;
+  }
+  return text;
+}
+
+bool bodyForbidden(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+// What a connection is doing, for choosing whom to shed when the connection limit is reached.
+enum class Phase : int { Waiting, Answering };
+
+// Why the connection's timer fired.
+enum class Expiry { None, Idle, Request, Write, Linger };
+
+// How long an error answer and the lingering read after it may take before the connection is
+// simply closed. The linger is bounded by time alone: a client still sending at full speed
+// must get the time to read the answer before the close resets the connection (a reset makes
+// the peer's system drop what it has not yet read).
+constexpr std::chrono::milliseconds kErrorWriteTime{2'000};
+constexpr std::chrono::milliseconds kLingerTime{1'000};
+constexpr std::chrono::milliseconds kTick{250};
+constexpr unsigned kMaxThreads = 8;
+
+}  // namespace
+
+std::optional<std::string> Request::field(std::string_view name) const {
+  std::optional<std::string> joined;
+  for (const auto& [n, v] : headers) {
+    if (!equalsNoCase(n, name)) continue;
+    if (joined) *joined += ", ";
+    else joined.emplace();
+    *joined += v;
+  }
+  return joined;
+}
+
+class Connection;
+
+struct Server::State : std::enable_shared_from_this<Server::State> {
+  explicit State(Options o) : options(std::move(o)) {
+    // One I/O thread per core, at most kMaxThreads: more would not serve loopback faster, and
+    // a service manager's task limit (TasksMax) must not be reached on a large machine.
+    unsigned threads = options.threads ? options.threads
+                                       : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    for (unsigned i = 0; i < threads; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      guards.emplace_back(asio::make_work_guard(*contexts.back()));
+    }
+    acceptor.emplace(*contexts[0]);
+    retry.emplace(*contexts[0]);
+    deadline.emplace(*contexts[0]);
+    if (options.handlerThreads) handlerPool.emplace(options.handlerThreads);
+  }
+
+  void accept();
+  void admit(tcp::socket socket);
+  void beginStop();
+  void forget(Connection* connection);
+
+  Options options;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> retry;     // accept back-off after an error
+  std::optional<asio::steady_timer> deadline;  // the stop deadline
+  std::optional<asio::thread_pool> handlerPool;
+  size_t nextContext = 0;
+
+  std::mutex mutex;  // guards connections and stopping
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
+  bool stopping = false;
+  std::atomic<bool> cutOff{false};
+  std::atomic<bool> acceptFailed{false};
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<Server::State> state, tcp::socket socket)
+      : state_(std::move(state)),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        buffer_(state_->options.limits.headerBlock) {
+    error_code ec;
+    auto remote = socket_.remote_endpoint(ec);
+    if (!ec) remoteAddress_ = remote.address().to_string();
+    socket_.set_option(tcp::no_delay(true), ec);
+    markWaiting(Clock::now());
+  }
+  ~Connection() { state_->forget(this); }
+
+  // Starts serving on the connection's own executor.
+  void begin() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->tick();
+      self->waitForRequest();
+    });
+  }
+
+  // From any thread: closes the connection on its own executor.
+  void shed() {
+    shed_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
+  }
+  void stop() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->closeAfterAnswer_ = true;
+      if (self->phase_.load() == Phase::Waiting && !self->requestStarted_) self->closeNow();
+    });
+  }
+
+  // Read by the acceptor to choose whom to shed.
+  Phase phase() const { return phase_.load(); }
+  Clock::rep waitingSince() const { return since_.load(); }
+  bool isShed() const { return shed_.load(); }
+
+ private:
+  const Limits& limits() const { return state_->options.limits; }
+
+  void markWaiting(Clock::time_point since) {
+    since_ = since.time_since_epoch().count();
+    phase_ = Phase::Waiting;
+  }
+
+  // One timer per connection ticks while it lives and enforces whichever deadline is set; a
+  // request only stores its deadline, which costs no system call (re-arming a timer per request
+  // would). The bounds are met to within a tick.
+  void tick() {
+    timer_.expires_after(kTick);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || !self->socket_.is_open()) return;
+      if (self->deadlineKind_ != Expiry::None && Clock::now() >= self->deadline_) {
+        self->expired_ = self->deadlineKind_;
+        self->deadlineKind_ = Expiry::None;
+        error_code ignored;
+        self->socket_.cancel(ignored);
+      }
+      self->tick();
+    });
+  }
+
+  void arm(std::chrono::milliseconds after, Expiry why) {
+    expired_ = Expiry::None;
+    deadline_ = Clock::now() + after;
+    deadlineKind_ = why;
+  }
+
+  void disarm() { deadlineKind_ = Expiry::None; }
+
+  void waitForRequest() {
+    if (closeAfterAnswer_) return closeNow();
+    markWaiting(Clock::now());
+    requestStarted_ = false;
+    if (buffer_.size() > 0) return beginRequest();  // the next request is already here
+    arm(limits().idleTime, Expiry::Idle);
+    size_t room = std::min<size_t>(4096, buffer_.max_size());
+    socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](error_code ec, size_t n) {
+      self->buffer_.commit(n);
+      if (ec || n == 0) return self->closeNow();
+      self->beginRequest();
+    });
+  }
+
+  void beginRequest() {
+    requestStarted_ = true;
+    arm(limits().requestTime, Expiry::Request);
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().headerBlock));
+    parser_->body_limit(limits().body);
+    bhttp::async_read_header(socket_, buffer_, *parser_,
+                             [self = shared_from_this()](error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  // The status for a read that failed, or 0 when the connection is just closed: the client
+  // went away, or was shed.
+  int statusFor(error_code ec) const {
+    if (expired_ == Expiry::Request) return 408;
+    if (ec == asio::error::operation_aborted || ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+        ec == asio::error::eof || ec == asio::error::connection_reset || !socket_.is_open()) {
+      return 0;
+    }
+    if (ec == bhttp::error::body_limit) return 413;
+    if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
+      // 414 when the request line did not fit (the parser takes it as soon as it is whole, so
+      // a target means it came in), 431 when the fields after it did not.
+      const auto& header = parser_->get();
+      bool lineTooLong =
+          header.target().empty() || header.method_string().size() + header.target().size() + 10 > limits().requestLine;
+      return lineTooLong ? 414 : 431;
+    }
+    return 400;
+  }
+
+  void onHeader(error_code ec) {
+    if (ec) return fail(statusFor(ec));
+    const auto& header = parser_->get();
+    if (header.version() != 10 && header.version() != 11) return fail(505);
+    size_t fields = 0;
+    for (auto it = header.begin(); it != header.end(); ++it) ++fields;
+    if (fields > limits().headerCount) return fail(431);
+    if (header.method_string().size() + header.target().size() + 10 > limits().requestLine) return fail(414);
+    // A declared length past the bound is refused before a byte of the body is read.
+    if (auto length = parser_->content_length(); length && *length > limits().body) return fail(413);
+    if (parser_->is_done()) return answer();
+    bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->fail(self->statusFor(ec));
+      self->answer();
+    });
+  }
+
+  void answer() {
+    disarm();
+    phase_ = Phase::Answering;
+    started_ = Clock::now();
+    auto message = parser_->release();
+    parser_.reset();
+    request_.method = std::string(message.method_string());
+    request_.target = std::string(message.target());
+    request_.headers.clear();
+    for (const auto& f : message) request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    request_.body = std::move(message.body());
+    request_.remoteAddress = remoteAddress_;
+    version_ = message.version();
+    keepAlive_ = message.keep_alive();
+    head_ = message.method() == bhttp::verb::head;
+
+    if (!state_->handlerPool) {
+      response_ = callHandler();
+      return send(keepAlive_, state_->options.limits.writeTime);
+    }
+    // A handler that may wait runs off the I/O threads; the work guard keeps this connection's
+    // I/O thread running until the answer is back.
+    asio::post(*state_->handlerPool, [self = shared_from_this(), work = asio::make_work_guard(socket_.get_executor())] {
+      Response r = self->callHandler();
+      asio::post(self->socket_.get_executor(), [self, r = std::move(r)]() mutable {
+        self->response_ = std::move(r);
+        self->send(self->keepAlive_, self->state_->options.limits.writeTime);
+      });
+    });
+  }
+
+  Response callHandler() {
+    try {
+      return state_->options.handler(request_);
+    } catch (const std::exception&) {
+      // The text of the failure stays here: it is nothing for the client to read.
+      return Response{500, {{"Content-Type", "text/plain; charset=utf-8"}}, "internal server error\n"};
+    }
+  }
+
+  // An answer of the server's own, then the connection closed.
+  void fail(int status) {
+    if (status == 0) return closeNow();
+    phase_ = Phase::Answering;
+    started_ = Clock::now();
+    if (parser_ && parser_->is_header_done()) {
+      request_.method = std::string(parser_->get().method_string());
+      request_.target = std::string(parser_->get().target());
+      version_ = parser_->get().version() == 10 ? 10 : 11;
+    } else {
+      request_.method.clear();
+      request_.target.clear();
+      version_ = 11;
+    }
+    request_.headers.clear();
+    request_.body.clear();
+    request_.remoteAddress = remoteAddress_;
+    parser_.reset();
+    head_ = false;
+    std::string text(bhttp::obsolete_reason(static_cast<bhttp::status>(status)));
+    response_ = Response{status, {{"Content-Type", "text/plain; charset=utf-8"}}, text + "\n"};
+    send(false, kErrorWriteTime);
+  }
+
+  void send(bool keepAlive, std::chrono::milliseconds writeTime) {
+    if (closeAfterAnswer_) keepAlive = false;
+    keepAlive_ = keepAlive;
+    out_ = {};
+    out_.version(version_);
+    out_.result(static_cast<unsigned>(response_.status));
+    for (const auto& [name, value] : response_.headers) out_.insert(name, value);
+    out_.set(bhttp::field::date, httpDate());
+    if (!bodyForbidden(response_.status)) {
+      out_.content_length(response_.body.size());
+      if (!head_) out_.body() = std::move(response_.body);
+    }
+    out_.keep_alive(keepAlive);
+    arm(writeTime, Expiry::Write);
+    bhttp::async_write(socket_, out_, [self = shared_from_this()](error_code ec, size_t) { self->onSent(ec); });
+  }
+
+  void onSent(error_code ec) {
+    disarm();
+    if (state_->options.logger) {
+      if (!head_) response_.body = std::move(out_.body());
+      state_->options.logger(request_, response_, Clock::now() - started_);
+    }
+    if (ec) return closeNow();
+    if (!keepAlive_) return linger();
+    waitForRequest();
+  }
+
+  // After a last answer: no more sending, and what the client still sends is read and dropped
+  // for a short while, so that closing does not reset the connection before the client has
+  // read the answer.
+  void linger() {
+    markWaiting(Clock::time_point{});  // the first to be shed
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    arm(kLingerTime, Expiry::Linger);
+    lingerRead();
+  }
+
+  void lingerRead() {
+    buffer_.clear();
+    socket_.async_read_some(buffer_.prepare(std::min<size_t>(4096, buffer_.max_size())),
+                            [self = shared_from_this()](error_code ec, size_t n) {
+                              if (ec || n == 0) return self->closeNow();
+                              self->lingerRead();
+                            });
+  }
+
+  void closeNow() {
+    disarm();
+    timer_.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+  std::shared_ptr<Server::State> state_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bhttp::response<bhttp::string_body> out_;
+  Request request_;
+  Response response_;
+  std::string remoteAddress_;
+  Clock::time_point started_;
+  unsigned version_ = 11;
+  bool keepAlive_ = false;
+  bool head_ = false;
+  bool requestStarted_ = false;
+  bool closeAfterAnswer_ = false;
+  Expiry expired_ = Expiry::None;       // the deadline that cut the last operation short
+  Expiry deadlineKind_ = Expiry::None;  // the deadline in force, if any
+  Clock::time_point deadline_;
+  std::atomic<Phase> phase_{Phase::Waiting};
+  std::atomic<Clock::rep> since_{0};
+  std::atomic<bool> shed_{false};
+};
+
+void Server::State::forget(Connection* connection) {
+  std::lock_guard lock(mutex);
+  connections.erase(connection);
+  if (stopping && connections.empty()) {
+    asio::post(*contexts[0], [self = shared_from_this()] { self->deadline->cancel(); });
+  }
+}
+
+void Server::State::accept() {
+  auto& context = *contexts[nextContext];
+  nextContext = (nextContext + 1) % contexts.size();
+  acceptor->async_accept(context, [self = shared_from_this()](error_code ec, tcp::socket socket) {
+    {
+      std::lock_guard lock(self->mutex);
+      if (self->stopping) return;
+    }
+    if (ec) {
+      if (ec == asio::error::operation_aborted) return;
+      // Out of descriptors or memory: pausing lets connections end before trying again, where
+      // retrying at once would spin.
+      self->retry->expires_after(std::chrono::milliseconds(50));
+      self->retry->async_wait([self](error_code ec) {
+        if (!ec) self->accept();
+      });
+      return;
+    }
+    self->admit(std::move(socket));
+    self->accept();
+  });
+}
+
+void Server::State::admit(tcp::socket socket) {
+  // Every shared pointer taken under the lock is released after it: a connection's last owner
+  // runs its destructor, which takes the lock itself.
+  std::vector<std::shared_ptr<Connection>> all;
+  std::shared_ptr<Connection> connection, victim;
+  {
+    std::lock_guard lock(mutex);
+    size_t live = 0;
+    Clock::rep oldest = 0;
+    for (auto& [raw, weak] : connections) {
+      auto c = weak.lock();
+      if (!c || c->isShed()) continue;
+      all.push_back(c);
+      ++live;
+      if (c->phase() == Phase::Waiting && (!victim || c->waitingSince() < oldest)) {
+        victim = c;
+        oldest = c->waitingSince();
+      }
+    }
+    if (live >= options.limits.connections) {
+      // Every connection is busy answering: the newcomer is the one turned away.
+      if (!victim) {
+        error_code ignored;
+        socket.close(ignored);
+        return;
+      }
+      victim->shed();
+    }
+    connection = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+    connections.emplace(connection.get(), connection);
+  }
+  connection->begin();
+}
+
+
+void Server::State::beginStop() {
+  std::vector<std::shared_ptr<Connection>> all;  // released after the lock, as in admit()
+  {
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    stopping = true;
+    for (auto& [raw, weak] : connections) {
+      if (auto c = weak.lock()) all.push_back(c);
+    }
+  }
+  for (auto& c : all) c->stop();
+  error_code ignored;
+  acceptor->close(ignored);
+  retry->cancel();
+  guards.clear();
+  // Requests in flight are finished; past the deadline whatever is left is cut off.
+  deadline->expires_after(options.stopDeadline);
+  deadline->async_wait([self = shared_from_this()](error_code ec) {
+    std::lock_guard lock(self->mutex);
+    if (ec || self->connections.empty()) return;
+    self->cutOff = true;
+    for (auto& context : self->contexts) context->stop();
+  });
+  std::lock_guard lock(mutex);
+  if (connections.empty()) deadline->cancel();
+}
+
+Server::Server(Options options) : state_(std::make_shared<State>(std::move(options))) {}
+
+Server::~Server() {
+  // Connections still queued in a stopped I/O context refer to the state; dropping the
+  // contexts' queues here ends them.
+  for (auto& context : state_->contexts) context->stop();
+}
+
+std::string Server::bind(const std::string& address, int port) {
+  error_code ec;
+  auto ip = asio::ip::make_address(address, ec);
+  if (ec) return "not a numeric IP address: " + address;
+  tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  auto& acceptor = *state_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return ec.message();
+#ifdef _WIN32
+  // On Windows SO_REUSEADDR would let a second server take over a port in use; a port in use
+  // must be an error, which SO_EXCLUSIVEADDRUSE makes it.
+  BOOL yes = TRUE;
+  ::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+#else
+  // SO_REUSEADDR only (never SO_REUSEPORT, which would let a second server share the port):
+  // a quick restart after TIME_WAIT works, a port in use is an error.
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  acceptor.bind(endpoint, ec);
+  if (ec) return ec.message();
+  acceptor.listen(tcp::acceptor::max_listen_connections, ec);
+  if (ec) return ec.message();
+  return "";
+}
+
+int Server::port() const {
+  error_code ec;
+  auto endpoint = state_->acceptor->local_endpoint(ec);
+  return ec ? -1 : endpoint.port();
+}
+
+bool Server::run() {
+  asio::post(*state_->contexts[0], [state = state_] {
+    std::lock_guard lock(state->mutex);
+    if (!state->stopping) state->accept();
+  });
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < state_->contexts.size(); ++i) {
+    threads.emplace_back([context = state_->contexts[i].get()] { context->run(); });
+  }
+  state_->contexts[0]->run();
+  for (auto& t : threads) t.join();
+  return !state_->cutOff && !state_->acceptFailed;
+}
+
+void Server::stop() {
+  asio::post(*state_->contexts[0], [state = state_] { state->beginStop(); });
+}
+
+}  // namespace ovrin::http

@@ -1,0 +1,103 @@
+// The HTTP/1.1 server behind ovrin-serve and the demo back end, on Boost.Beast and Asio.
+//
+// Whoever connects, what one connection can cost stays bounded:
+//   - the request line and the header block are read into a buffer of a fixed size, so a line
+//     without an end or an endless header block costs that buffer and then 414 or 431;
+//   - at most `headerCount` header fields (431);
+//   - a request body is never decoded (no Content-Encoding is undone here) and never read past
+//     `body` bytes, whatever its framing: a larger Content-Length, or a chunked body that grows
+//     past it, gets 413 and the connection is closed;
+//   - a request must arrive whole within `requestTime` of its first byte (408, then closed), an
+//     idle kept-alive connection is closed after `idleTime`, and an answer the client does not
+//     take within `writeTime` is dropped with its connection;
+//   - at most `connections` connections at once; a new one past that sheds the connection that
+//     has waited longest for a request to arrive (an idle one, or a slow sender), never one
+//     whose answer is being made.
+// I/O is asynchronous: a slow client holds a few kilobytes and a timer, never a thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ovrin::http {
+
+struct Limits {
+  std::size_t requestLine = 8 * 1024;
+  std::size_t headerBlock = 16 * 1024;  // request line included
+  std::size_t headerCount = 100;
+  std::size_t body = 64 * 1024;
+  std::chrono::milliseconds requestTime{10'000};
+  std::chrono::milliseconds idleTime{5'000};
+  std::chrono::milliseconds writeTime{30'000};
+  std::size_t connections = 512;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;
+  std::string target;  // as received: raw path and query
+  Headers headers;     // names as received, values exactly as sent (nothing decoded)
+  std::string body;
+  std::string remoteAddress;
+
+  // All fields of this name (compared without regard to ASCII case) joined with ", ", as HTTP
+  // joins repeated list fields; absent when there is none.
+  std::optional<std::string> field(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;   // Content-Length and Connection are the server's
+  std::string body;  // for HEAD: the GET body, of which only the length is sent
+};
+
+using Handler = std::function<Response(const Request&)>;
+using Logger = std::function<void(const Request&, const Response&, std::chrono::steady_clock::duration)>;
+
+struct Options {
+  Limits limits;
+  Handler handler;
+  Logger logger;             // optional: called after each answer is sent
+  unsigned threads = 0;      // I/O threads; 0: one per core, at most 8
+  // Handlers that may wait (the demo's injected delays) run on a pool of this many threads, so
+  // the I/O threads never wait; 0 runs the handler on the I/O thread, which suits handlers that
+  // only compute.
+  unsigned handlerThreads = 0;
+  std::chrono::milliseconds stopDeadline{4'500};
+};
+
+class Server {
+ public:
+  explicit Server(Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds a numeric IPv4 or IPv6 address (port 0 picks a free one). Empty on success, else
+  // the reason, ready to print.
+  std::string bind(const std::string& address, int port);
+  int port() const;
+
+  // Serves until stop(); then finishes the requests in flight, closes idle connections and
+  // returns. Returns false when the stop deadline cut requests off (their connections were
+  // closed unanswered) or the accept loop failed.
+  bool run();
+
+  // Callable from any thread, also before run(): run() then returns as soon as it starts.
+  void stop();
+
+  struct State;  // the implementation's, shared with its connections
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ovrin::http
