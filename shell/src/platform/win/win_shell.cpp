@@ -168,10 +168,11 @@ void showNoRuntimeDialog(const std::wstring& title) {
   TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
 }
 
-// A GUI program's standard error goes nowhere a user looks: a failure is also shown in a task
-// dialog saying what failed. The line on stderr stays for whoever starts it from a console.
-void showFailure(HWND owner, const std::wstring& title, const std::string& what) {
-  std::fprintf(stderr, "failed to set up the application: %s\n", what.c_str());
+// A GUI program's standard error goes nowhere a user looks: a failure is shown in a task
+// dialog saying what failed (the caller still writes its line to stderr, for whoever starts
+// the program from a console). instruction says whether it failed to start or stopped later.
+void showFailure(HWND owner, const std::wstring& title, const std::string& what,
+                 const wchar_t* instruction = L"\u65e0\u6cd5\u542f\u52a8\u63a7\u5236\u53f0") {  // 无法启动控制台
   const std::wstring content = widen(what);
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;
@@ -179,7 +180,7 @@ void showFailure(HWND owner, const std::wstring& title, const std::string& what)
   config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_SIZE_TO_CONTENT;
   config.pszWindowTitle = title.c_str();
   config.pszMainIcon = TD_ERROR_ICON;
-  config.pszMainInstruction = L"\u65e0\u6cd5\u542f\u52a8\u63a7\u5236\u53f0";  // 无法启动控制台
+  config.pszMainInstruction = instruction;
   config.pszContent = content.c_str();
   config.dwCommonButtons = TDCBF_OK_BUTTON;
   TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
@@ -277,6 +278,7 @@ class WinShell final : public Shell {
   std::map<HWND, std::unique_ptr<View>> popups_;
   bool workerRouted_ = false;  // the runtime sends service-worker requests through the hook
   bool closing_ = false;       // the main window is being destroyed
+  bool started_ = false;       // the first document was asked for
   int exitCode_ = 0;
 };
 
@@ -382,12 +384,16 @@ LRESULT WinShell::onMessage(View& view, UINT message, WPARAM wParam, LPARAM lPar
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// Taken out of the View before Close(): closing moves the focus back to the window, whose
+// WM_SETFOCUS must not reach the closed controller.
 void WinShell::closeWebView(View& view) {
-  if (view.controller) view.controller->Close();
-  if (dispatcher_ && view.host) dispatcher_->pageReplaced(view.host.get());
-  if (view.host) view.host->attach(nullptr, nullptr);
+  ComPtr<ICoreWebView2Controller> controller = std::move(view.controller);
   view.webview.Reset();
-  view.controller.Reset();
+  if (view.host) {
+    if (dispatcher_) dispatcher_->pageReplaced(view.host.get());
+    view.host->attach(nullptr, nullptr);
+  }
+  if (controller) controller->Close();
 }
 
 void WinShell::placeMainWindow() {
@@ -514,7 +520,8 @@ void WinShell::navigateFirst() {
   auto navigate = [this] {
     if (closing_ || !main_.webview) return;
     const HRESULT hr = main_.webview->Navigate(widen(spec_.url).c_str());
-    if (FAILED(hr)) failLater("cannot load " + spec_.url, hr);
+    if (FAILED(hr)) return failLater("cannot load " + spec_.url, hr);
+    started_ = true;
   };
   if (!workerRouted_) {
     auto webview13 = query<ICoreWebView2_13>(main_.webview.Get(), IID_ICoreWebView2_13);
@@ -879,7 +886,7 @@ HRESULT WinShell::onProcessFailed(View& view, ICoreWebView2ProcessFailedEventArg
       PostMessageW(main_.window, kRebuildMessage, 0, 0);
       break;
     case FailureResponse::GiveUp:
-      failLater("the WebView2 browser process ended again", E_FAIL);
+      failLater("the WebView2 browser process ended a second time", S_OK);
       break;
     case FailureResponse::Nothing:
       break;
@@ -889,12 +896,13 @@ HRESULT WinShell::onProcessFailed(View& view, ICoreWebView2ProcessFailedEventArg
 
 // ---- failures ------------------------------------------------------------------------------------
 
-// From inside a web view's handler: the dialog comes up from the message loop.
+// From inside a web view's handler: the dialog comes up from the message loop. hr is left out
+// of the text when it is no failure code.
 void WinShell::failLater(const std::string& what, HRESULT hr) {
-  auto* text = new std::string(what + " (HRESULT " + hex(hr) + ")");
+  auto* text = new std::string(FAILED(hr) ? what + " (HRESULT " + hex(hr) + ")" : what);
   if (!PostMessageW(main_.window, kFailMessage, 0, reinterpret_cast<LPARAM>(text))) {
+    std::fprintf(stderr, "failed to set up the application: %s\n", text->c_str());
     delete text;
-    std::fprintf(stderr, "failed to set up the application: %s (HRESULT %s)\n", what.c_str(), hex(hr).c_str());
     std::exit(kStartupFailure);
   }
 }
@@ -902,7 +910,11 @@ void WinShell::failLater(const std::string& what, HRESULT hr) {
 void WinShell::failNow(const std::string& what) {
   if (closing_) return;
   exitCode_ = kStartupFailure;
-  showFailure(main_.window, productName_, what);
+  std::fprintf(stderr, "failed to set up the application: %s\n", what.c_str());
+  // Once the first document was asked for, the console was running: it stopped, it did not fail to start.
+  showFailure(main_.window, productName_, what,
+              started_ ? L"\u63a7\u5236\u53f0\u5df2\u505c\u6b62\u8fd0\u884c"  // 控制台已停止运行
+                       : L"\u65e0\u6cd5\u542f\u52a8\u63a7\u5236\u53f0");  // 无法启动控制台
   DestroyWindow(main_.window);  // ends the loop with exitCode_
 }
 
