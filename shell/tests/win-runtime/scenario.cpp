@@ -191,7 +191,7 @@ std::wstring call(const std::string& key, int id, const std::string& command, co
 void playMessages(ComPtr<WebView> w, ComPtr<Controller> c) {
   const std::string key = w->bridgeKey();
   log("note", std::string("bridge key ") + (key.empty() ? "missing" : "found"));
-  const std::wstring page = std::wstring(kLocal) + L"/devices/";
+  const std::wstring page = w->source();  // the console page that is showing
   // 1: the console's own page asks for the version: answered.
   w->webMessage(page, call(key, 1, "plugin:app|version", "{}"));
   // 2: a remote page that the window was navigated to sends the same call with the key.
@@ -246,7 +246,7 @@ void scenarioLoaded(WebView& webview, unsigned documents) {
   const Scenario& s = scenario();
   ComPtr<WebView> w(&webview);
   ComPtr<Controller> c(webview.controller());
-  if (!c || c->closed()) return;
+  if (!c || c->closed() || c.Get() != c->environment()->mainController()) return;  // popups play nothing
   if (s.name == "browser-gone") {
     if (documents == 1 && gBrowserExits < 2) {
       ++gBrowserExits;
