@@ -9,10 +9,26 @@
 # itself when its scenario is done; "none" is closed from outside with Alt+F4 once the first
 # document has loaded. A task dialog the host shows is logged by the runtime and dismissed here
 # with Return, as a user would.
+# OVRIN_SCENARIOS="focus replay" runs only the runs with those ids (for working on the host).
 
 rt=$work/runtime
 mkdir -p "$rt"
 cp "$win/ovrin-console.exe" "$win/test-runtime/WebView2Loader.dll" "$rt/"
+
+# The replay scenario's requests: the recorded list with its hashed file names matched against
+# this build's export.
+requests=$rt/requests.txt
+: >"$requests"
+while read -r ctx src path; do
+  case "$ctx" in '#'* | '') continue ;; esac
+  if [[ $path == *'*'* ]]; then
+    path=$(cd "$root/web/out" && compgen -G ".$path" | head -n 1)
+    path=${path#.}
+  fi
+  [ -n "$path" ] && echo "$ctx $src $path" >>"$requests"
+done <"$root/shell/tests/win-runtime/requests.txt"
+mkdir -p "$rt/answers"
+export OVRIN_TEST_RUNTIME_REQUESTS="Z:$requests" OVRIN_TEST_RUNTIME_ANSWERS="Z:$rt/answers"
 
 # Two screens: the laptop (1366 x 768) and the common desktop (1920 x 1080), one Xvfb each.
 declare -A screen
@@ -93,6 +109,21 @@ answered() {
   grep -E ' call ICoreWebView2.PostWebMessageAsJson ' "$log" | grep -E "\"ovrinBridge\":$1[,}]" |
     grep -qE "\"ok\":${2:-(true|false)}"
 }
+# replay_matches: every replayed answer equals ovrin-serve.exe's for the same path
+replay_matches() {
+  local out=$rt/serve.out pid origin result=1
+  "$wine" "$win/ovrin-serve.exe" --port 0 >"$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 150); do grep -q 'serving on' "$out" && break; sleep 0.1; done
+  origin=$(grep -o 'http://127.0.0.1:[0-9]*' "$out" | head -n 1)
+  [ -n "$origin" ] && python3 "$root/scripts/lib/compare-answers.py" "$requests" "$rt/answers" "$origin" \
+    http://ovrin.localhost >"$rt/compare.out" 2>&1 && result=0
+  kill $pid 2>/dev/null
+  wait $pid 2>/dev/null
+  [ $result = 0 ] && return 0
+  head -n 8 "$rt/compare.out"
+  return 1
+}
 # the second environment is asked for from the message loop, not inside the ProcessFailed handler
 recreated_outside_handler() {
   awk '/ event ProcessFailed / {inside = 1} / event handled ProcessFailed / {inside = 0}
@@ -156,6 +187,7 @@ ctl-async    | controller-async:0x8007000e | 1920x1080 | 96 | runtime   | 101
 user-abort   | close-during-start       | 1920x1080 | 96  | runtime     | 0
 messages     | messages                 | 1920x1080 | 96  | runtime     | 0
 new-window   | new-window               | 1920x1080 | 96  | runtime     | 0
+replay       | replay                   | 1920x1080 | 96  | runtime     | 0
 "
 for size in 1920x1080 1366x768; do  # one change of screen
   for dpi in 96 120 144 192; do
@@ -197,6 +229,8 @@ messages     | an answer never reaches the next document | lacks 'ovrinBridge\":
 new-window   | a new window for the local origin never opens without the request hook | lacks 'new-window runtime-popup uri=http://ovrin.localhost'
 new-window   | an external address from a link leaves the window | has 'new-window (handled|into-host-view) uri=https://www.example.com/product'
 new-window   | a mail address goes to the system's handler | has 'new-window (handled|into-host-view) uri=mailto:'
+replay       | the recorded requests of the pages are all answered through the hook | has 'note replayed [1-9][0-9]* requests' && lacks ' note network '
+replay       | every answer equals ovrin-serve.exe's: status, the handler's headers, the policy (nonces aside), the bytes | replay_matches
 new-window   | an in-app navigation stays in the window | has 'note document http://ovrin.localhost/settings/ status=200'
 "
 scale_of() { case $1 in 96) echo 1;; 120) echo 1.25;; 144) echo 1.5;; 192) echo 2;; esac; }
@@ -215,6 +249,7 @@ started=$(date +%s)
 while IFS='|' read -r id spec size dpi ending expect; do
   id=$(echo $id)
   [ -n "$id" ] || continue
+  [ -z "${OVRIN_SCENARIOS:-}" ] || [[ " $OVRIN_SCENARIOS " == *" $id "* ]] || continue
   run_scenario "$id" $(echo $spec) $(echo $size) $(echo $dpi) $(echo $ending)
   expect=$(echo $expect)
   if [ "${status[$id]}" = "$expect" ]; then
@@ -227,6 +262,7 @@ done <<<"$runs"
 while IFS='|' read -r id what check; do
   id=$(echo $id)
   [ -n "$id" ] || continue
+  [ -z "${OVRIN_SCENARIOS:-}" ] || [[ " $OVRIN_SCENARIOS " == *" $id "* ]] || continue
   log=$rt/$id.log
   what=$(echo $what)
   if reason=$(eval "$check" 2>&1); then
