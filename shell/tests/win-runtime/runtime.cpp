@@ -434,6 +434,8 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
   void finish() {
     if (newWindow_) {
       log("note", "new-window into-host-view uri=" + utf8(uri_.c_str()));
+      // The runtime navigates the web view the host gave it (one of ours) to the address.
+      static_cast<WebView*>(newWindow_.Get())->navigate(uri_, user_);
     } else if (handled_) {
       log("note", "new-window handled uri=" + utf8(uri_.c_str()));
     } else {
@@ -583,7 +585,7 @@ HRESULT Environment::createController(HWND parent, bool, ICoreWebView2CreateCore
     }
     ComPtr<Controller> controller;
     controller.Attach(new Controller(self.Get(), parent));
-    self->controller_ = controller;
+    self->controllers_.push_back(controller);
     log("done", "CreateCoreWebView2Controller hr=0x00000000");
     held->AddRef();
     held->Invoke(S_OK, controller.Get());
@@ -627,11 +629,12 @@ HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
 
 void Environment::browserProcessExited() {
   ComPtr<Environment> self(this);
-  ComPtr<Controller> controller = controller_;
-  post([self, controller] {
-    if (controller && controller->webview())
-      controller->webview()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
-                                           COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+  post([self] {
+    const auto controllers = self->controllers_;
+    for (const ComPtr<Controller>& controller : controllers)
+      if (!controller->closed() && controller->webview())
+        controller->webview()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                             COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
     // BrowserProcessExited's arguments are not scripted; the host learns the kind from
     // ProcessFailed, which comes first as with the real runtime.
     if (self->browserExited_.size() > 0) log("note", "host listens to BrowserProcessExited (not raised by the test runtime)");

@@ -98,8 +98,10 @@ class Environment final : public Object<StubICoreWebView2Environment10> {
       HWND parent, ICoreWebView2ControllerOptions* options,
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
 
-  // The browser process is gone: ProcessFailed on the web view, BrowserProcessExited here.
+  // The browser process is gone: ProcessFailed on every web view of the environment.
   void browserProcessExited();
+  // The first controller made in this environment: the main window's (later ones are popups).
+  Controller* mainController() { return controllers_.empty() ? nullptr : controllers_.front().Get(); }
 
  protected:
   bool offers(REFIID iid) override;
@@ -109,7 +111,7 @@ class Environment final : public Object<StubICoreWebView2Environment10> {
   std::wstring userDataFolder_;
   Event<ICoreWebView2NewBrowserVersionAvailableEventHandler> newVersion_{"NewBrowserVersionAvailable"};
   Event<ICoreWebView2BrowserProcessExitedEventHandler> browserExited_{"BrowserProcessExited"};
-  ComPtr<Controller> controller_;
+  std::vector<ComPtr<Controller>> controllers_;
 };
 
 class Settings final : public Object<StubICoreWebView2Settings9> {

@@ -21,9 +21,16 @@
 //   messages                bridge calls from the local origin, a remote page, and one that is
 //                           answered after the page navigated away
 //   new-window              new-window requests and navigations the page starts
+//   replay                  the requests listed in the file OVRIN_TEST_RUNTIME_REQUESTS names
+//                           ("<context> <document|service-worker> <path>" per line), each
+//                           answer written to the folder OVRIN_TEST_RUNTIME_ANSWERS names as
+//                           N.head (status, reason, header block) and N.body
 #include "scenario.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <set>
 
@@ -191,7 +198,7 @@ std::wstring call(const std::string& key, int id, const std::string& command, co
 void playMessages(ComPtr<WebView> w, ComPtr<Controller> c) {
   const std::string key = w->bridgeKey();
   log("note", std::string("bridge key ") + (key.empty() ? "missing" : "found"));
-  const std::wstring page = std::wstring(kLocal) + L"/devices/";
+  const std::wstring page = w->source();  // the console page that is showing
   // 1: the console's own page asks for the version: answered.
   w->webMessage(page, call(key, 1, "plugin:app|version", "{}"));
   // 2: a remote page that the window was navigated to sends the same call with the key.
@@ -231,6 +238,50 @@ void playNewWindow(ComPtr<WebView> w, ComPtr<Controller> c) {
   after(delay + 1200, [c] { closeWindow(c->parent()); });
 }
 
+// ---- replaying the pages' requests ---------------------------------------------------------
+
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT contextNamed(const std::string& name) {
+  static const std::pair<const char*, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> names[] = {
+      {"DOCUMENT", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT}, {"STYLESHEET", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+      {"IMAGE", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},       {"FONT", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+      {"SCRIPT", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},     {"XML_HTTP_REQUEST", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+      {"FETCH", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},       {"MANIFEST", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
+  };
+  for (const auto& [n, c] : names)
+    if (name == n) return c;
+  return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER;
+}
+
+std::wstring environmentPath(const wchar_t* name) {
+  wchar_t value[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? value : L"";
+}
+
+void playReplay(ComPtr<WebView> w, ComPtr<Controller> c) {
+  std::ifstream list(std::filesystem::path(environmentPath(L"OVRIN_TEST_RUNTIME_REQUESTS")));
+  const std::wstring answers = environmentPath(L"OVRIN_TEST_RUNTIME_ANSWERS");
+  std::string line;
+  int n = 0;
+  while (std::getline(list, line)) {
+    std::istringstream fields(line);
+    std::string context, source, path;
+    if (line.empty() || line[0] == '#' || !(fields >> context >> source >> path)) continue;
+    const int id = ++n;
+    const auto kind = source == "service-worker" ? COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER
+                                                 : COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+    w->request(std::wstring(kLocal) + wide(path), contextNamed(context), kind, [answers, id](const Answer& a) {
+      const std::wstring base = answers + L"\\" + std::to_wstring(id);
+      std::ofstream head(std::filesystem::path(base + L".head"), std::ios::binary);
+      head << (a.answered ? a.status : 0) << " " << a.reason << "\r\n" << a.headers;
+      std::ofstream body(std::filesystem::path(base + L".body"), std::ios::binary);
+      body << a.body;
+    });
+  }
+  log("note", "replayed " + std::to_string(n) + " requests");
+  after(300, [c] { closeWindow(c->parent()); });
+}
+
 }  // namespace
 
 const Scenario& scenario() {
@@ -246,7 +297,7 @@ void scenarioLoaded(WebView& webview, unsigned documents) {
   const Scenario& s = scenario();
   ComPtr<WebView> w(&webview);
   ComPtr<Controller> c(webview.controller());
-  if (!c || c->closed()) return;
+  if (!c || c->closed() || c.Get() != c->environment()->mainController()) return;  // popups play nothing
   if (s.name == "browser-gone") {
     if (documents == 1 && gBrowserExits < 2) {
       ++gBrowserExits;
@@ -262,6 +313,7 @@ void scenarioLoaded(WebView& webview, unsigned documents) {
   if (s.name == "placement") after(300, [c] { playPlacement(c); });
   if (s.name == "messages") after(300, [w, c] { playMessages(w, c); });
   if (s.name == "new-window") after(300, [w, c] { playNewWindow(w, c); });
+  if (s.name == "replay") after(300, [w, c] { playReplay(w, c); });
   if (s.name == "crash-once")
     after(300, [w, c] {
       failRenderer(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, 1,
