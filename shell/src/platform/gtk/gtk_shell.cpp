@@ -113,8 +113,8 @@ void onPopupTitle(WebKitWebView* view, GParamSpec*, gpointer window) {
   gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
 }
 
-// window.open and links with a target the page left to the web view, for web pages: a popup in a top-level
-// window of its own, in the same web context, so it shares the session (cookies, storage,
+// window.open and links with a target the page left to the web view, for web pages: a popup in
+// a top-level window of its own, in the same web context, so it shares the session (cookies, storage,
 // cache), with a content manager of its own: none of the main window's scripts and no bridge.
 //
 // WebKitGTK workaround: a view made with "related-view" runs the opener's user scripts and
