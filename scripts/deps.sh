@@ -14,7 +14,7 @@ APT_PACKAGES=(
   wrk nginx-light dpkg-dev fakeroot file fonts-dejavu-core fonts-wqy-microhei fonts-liberation desktop-file-utils
   lintian appstream openssl systemd
   nodejs npm
-  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 nsis
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 nsis python3
 )
 
 missing=()

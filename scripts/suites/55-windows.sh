@@ -4,9 +4,12 @@
 #   - ovrin-console.exe's PE headers, imports and resources (objdump);
 #   - ovrin-console.exe on a machine without the WebView2 runtime: the task dialog appears
 #     (screenshot in test-artifacts/) and dismissing it ends the program with status 101;
+#   - ovrin-console.exe against the test runtime, a scripted WebView2Loader.dll: start-up,
+#     focus, placement at four scales on two screens, crashes, start-up failures, bridge
+#     messages, new windows (scripts/lib/windows-scenarios.sh);
 #   - the installer: a silent install and uninstall in the Wine prefix;
 #   - ovrin-serve.exe serving the pages to Debian's Chromium (web/e2e/windows).
-# One throwaway Wine prefix and one private Xvfb serve the whole suite.
+# One throwaway Wine prefix serves the whole suite; one private Xvfb per screen size.
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -26,12 +29,14 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-windows.XXXXXX")
 # winemenubuilder off: Wine would otherwise put menu entries and desktop files into $HOME.
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# winebrowser off: an address the program hands to the system must not start a browser here.
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winebrowser.exe=d"
 wine=/usr/lib/wine/wine64
 xvfb=""
+xvfbs=""
 cleanup() {
   wineserver -k 2>/dev/null || true
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+  [ -n "$xvfb$xvfbs" ] && kill $xvfb $xvfbs 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -127,6 +132,9 @@ done
   || { fail "ovrin-console.exe ended with status ${status:-none (still running)}, not 101"; cat "$work/console.log"; }
 grep -q 'Could not find the WebView2 Runtime' "$work/console.log" && pass "the failure is on the standard error stream" \
   || fail "no failure notice on the standard error stream"
+
+# ---- the window against the scripted WebView2 runtime ------------------------------------------
+source "$root/scripts/lib/windows-scenarios.sh"
 
 # ---- the installer: a silent per-user install, then the uninstaller ----------------------------
 if cmake --build "$win" --target installer >"$work/installer.log" 2>&1; then

@@ -85,7 +85,8 @@ void run() {
 
   auto context = std::make_shared<const AppContext>(buildContextOnContextThread());
 
-  auto created = platform::createShell({std::string(context->product->identifier), context->window->incognito});
+  auto created = platform::createShell(
+      {std::string(context->product->identifier), context->window->incognito, std::string(context->product->name)});
   if (!created.ok()) fail("启动 Ovrin 运维控制台失败: " + created.error().message);
   platform::Shell& shell = *created.value();
 

@@ -1,6 +1,13 @@
 // The URL opener on Windows: the shell's default handler for the URL's scheme, and Explorer
-// with the item selected. Called only after the permission and URL-scope checks; ShellExecuteW
-// takes the URL as the document to open, never as a command line.
+// with the item selected. Called only after the permission and URL-scope checks, from the
+// window's message loop (the window posts the work out of the web view's event handlers, in
+// which the runtime does not allow modal UI).
+//
+// The address goes to ShellExecuteExW as the document to open, never as a command line; the
+// handler registered for the scheme then gets it in its own command line, typically as "%1".
+// So only the normalised form is handed over, which cannot close that quote or start another
+// argument, and no error UI of the shell's own comes up (SEE_MASK_FLAG_NO_UI): a failure is
+// the page's answer.
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -8,26 +15,25 @@
 #include <string>
 
 #include "opener/opener.h"
+#include "platform/external_address.h"
+#include "platform/win/utf8.h"
 
 namespace ovrin::opener {
-namespace {
 
-std::wstring widen(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
-  return wide;
-}
-
-}  // namespace
+using platform::win::widen;
 
 void openUrl(const std::string& url, Done done) {
-  const std::wstring wide = widen(url);
-  if (wide.empty()) return done("cannot open " + url);
-  // ShellExecuteW returns a value above 32 on success.
-  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result > 32) return done(std::nullopt);
-  done("cannot open " + url + " (error " + std::to_string(result) + ")");
+  const auto address = platform::normaliseExternalAddress(url);
+  if (!address) return done("Not allowed to open url " + url);
+  const std::wstring file = widen(*address);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+  info.lpVerb = L"open";
+  info.lpFile = file.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (ShellExecuteExW(&info)) return done(std::nullopt);
+  done("cannot open " + *address + " (error " + std::to_string(GetLastError()) + ")");
 }
 
 void revealItemInDir(const std::string& path, Done done) {

@@ -91,6 +91,7 @@ struct WindowSpec {
 struct ShellOptions {
   std::string identifier;       // names the web view's profile folders in the user's data and cache dirs
   bool privateProfile = false;  // keep nothing on disk: no profile folders, storage gone at exit
+  std::string productName;      // titles the messages a start-up failure shows, where the platform shows any
 };
 
 // The platform shell. Call order: registerLocalScheme, exposeScriptBridge, addDocumentStartScript,
@@ -107,8 +108,6 @@ class Shell {
   virtual void addDocumentStartScript(std::string source) = 0;
   // Creates the window and its web view from spec, shows it and starts loading spec.url.
   virtual Status createWindow(const WindowSpec& spec) = 0;
-  // Hands url to the system's default handler for its scheme (browser, mail client, ...).
-  virtual Status openUrl(const std::string& url) = 0;
   // Runs the event loop until the main window closes; returns the process exit code.
   virtual int runLoop() = 0;
 };

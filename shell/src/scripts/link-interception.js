@@ -5,12 +5,20 @@
 //
 // Only anchor clicks are handled. window.open is left alone on purpose: the session views
 // open their popups through it and those stay inside the web view.
+//
+// Links to the console's own pages never leave the window, whatever the modifiers: the pages'
+// origin is an ordinary "http:" one in the Windows window, so the scheme alone cannot tell an
+// in-app link from a web address. They are left to the web view, whose new-window request for
+// them the shell loads in the window itself.
 (function () {
   'use strict';
   var bridge = window.__OVRIN_INTERNALS__;
   if (!bridge || typeof bridge.invoke !== 'function') return;
   var invoke = bridge.invoke;
   var OPENED_OUTSIDE = ['http:', 'https:', 'mailto:', 'tel:'];
+  // Scheme and host of the page, the console's local origin in its window. Compared as text:
+  // the origin of a page under a custom scheme (the Linux window's) serialises as "null".
+  var ownOrigin = location.protocol + '//' + location.host;
 
   // The anchor's address resolved against the document. HTML anchors resolve it themselves
   // ("" without an href); SVG anchors expose an animated string to resolve by hand.
@@ -59,6 +67,7 @@
       return;
     }
     if (OPENED_OUTSIDE.indexOf(url.protocol) === -1) return;
+    if (url.protocol + '//' + url.host === ownOrigin) return;
 
     event.preventDefault();
     // A refusal or a missing handler has nothing to show the engineer; the click is spent.

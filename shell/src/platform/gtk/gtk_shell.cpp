@@ -15,7 +15,9 @@
 #include "platform/gtk/bridge.h"
 #include "platform/gtk/window_host.h"
 #include "platform/gtk/test_hook.h"
+#include "opener/opener.h"
 #include "platform/local_url.h"
+#include "platform/new_window.h"
 #include "platform/reload_guard.h"
 #include "platform/shell.h"
 
@@ -117,8 +119,8 @@ void onPopupTitle(WebKitWebView* view, GParamSpec*, gpointer window) {
   gtk_window_set_title(GTK_WINDOW(window), title ? title : "");
 }
 
-// window.open and links with a target the page left to the web view: a popup in a top-level
-// window of its own, in the same web context, so it shares the session (cookies, storage,
+// window.open and links with a target the page left to the web view, for web pages: a popup in
+// a top-level window of its own, in the same web context, so it shares the session (cookies, storage,
 // cache), with a content manager of its own: none of the main window's scripts and no bridge.
 //
 // WebKitGTK workaround: a view made with "related-view" runs the opener's user scripts and
@@ -128,6 +130,23 @@ void onPopupTitle(WebKitWebView* view, GParamSpec*, gpointer window) {
 // "noopener" calls anyway) and the popup is an unrelated view that loads the request itself.
 // This can go when a related view keeps the content manager it was constructed with.
 GtkWidget* onCreatePopup(WebKitWebView* opener, WebKitNavigationAction* action, gpointer) {
+  // The one new-window rule of every window: the console's own pages stay in the window that
+  // asked, mail and telephone addresses go to the system's handler, web pages get the popup
+  // below, anything else opens nothing.
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string url = uri ? uri : "";
+  switch (decideNewWindow(url, kLocalOrigin)) {
+    case NewWindowAction::InWindow:
+      webkit_web_view_load_uri(opener, url.c_str());
+      return nullptr;
+    case NewWindowAction::SystemHandler:
+      opener::openUrl(url, [](std::optional<std::string>) {});
+      return nullptr;
+    case NewWindowAction::Refuse:
+      return nullptr;
+    case NewWindowAction::Popup:
+      break;
+  }
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(opener),
                                             "settings", webkit_web_view_get_settings(opener),
@@ -262,14 +281,6 @@ class GtkShell final : public Shell {
     if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, spec.url.c_str());
     return Ok{};
-  }
-
-  Status openUrl(const std::string& url) override {
-    GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return Ok{};
-    Error failure{error ? error->message : "cannot open " + url};
-    g_clear_error(&error);
-    return failure;
   }
 
   int runLoop() override {

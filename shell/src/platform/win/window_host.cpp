@@ -7,8 +7,10 @@
 #include <shlobj.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "opener/opener.h"
+#include "platform/win/utf8.h"
 
 namespace ovrin::platform::win {
 namespace {
@@ -40,34 +42,30 @@ std::optional<std::string> knownFolder(REFKNOWNFOLDERID id) {
 
 }  // namespace
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-  std::wstring wide(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), n);
-  return wide;
+void postTask(HWND window, std::function<void()> task) {
+  auto* posted = new std::function<void()>(std::move(task));
+  if (!PostMessageW(window, kRunTaskMessage, 0, reinterpret_cast<LPARAM>(posted))) delete posted;
 }
 
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(size_t(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), n, nullptr, nullptr);
-  return utf8;
+void runPostedTask(LPARAM task) {
+  std::unique_ptr<std::function<void()>> posted(reinterpret_cast<std::function<void()>*>(task));
+  (*posted)();
+}
+
+void WinWindowHost::attach(ComPtr<ICoreWebView2Controller> controller, ComPtr<ICoreWebView2> webview) {
+  controller_ = std::move(controller);
+  webview_ = std::move(webview);
 }
 
 std::string WinWindowHost::shellVersion() {
-  ICoreWebView2Environment* environment = nullptr;
-  ICoreWebView2_2* webview2 = nullptr;
   std::string version = "WebView2";
-  if (SUCCEEDED(webview_->QueryInterface(IID_ICoreWebView2_2, reinterpret_cast<void**>(&webview2))) &&
-      SUCCEEDED(webview2->get_Environment(&environment))) {
+  ComPtr<ICoreWebView2Environment> environment;
+  if (auto webview2 = query<ICoreWebView2_2>(webview_.Get(), IID_ICoreWebView2_2);
+      webview2 && SUCCEEDED(webview2->get_Environment(environment.GetAddressOf())) && environment) {
     LPWSTR text = nullptr;
     if (SUCCEEDED(environment->get_BrowserVersionString(&text)) && text) version += " " + narrow(text);
     CoTaskMemFree(text);
-    environment->Release();
   }
-  if (webview2) webview2->Release();
   return version;
 }
 
@@ -165,16 +163,22 @@ void WinWindowHost::toggleMaximize() {
 
 commands::Rect WinWindowHost::webviewBounds() {
   RECT bounds{};
-  controller_->get_Bounds(&bounds);
+  if (!controller_ || FAILED(controller_->get_Bounds(&bounds))) throw commands::CommandError("the web view is not shown yet");
   return rectOf(bounds);
 }
 
-void WinWindowHost::evaluateScript(const std::string& script) { webview_->ExecuteScript(widen(script).c_str(), nullptr); }
+void WinWindowHost::evaluateScript(const std::string& script) {
+  if (webview_) webview_->ExecuteScript(widen(script).c_str(), nullptr);
+}
 
-void WinWindowHost::openUrl(const std::string& url, commands::Done done) { opener::openUrl(url, std::move(done)); }
+// Both start shell UI of the system's, so they run from the message loop, not inside the web
+// view's message handler that made the call.
+void WinWindowHost::openUrl(const std::string& url, commands::Done done) {
+  postTask(window_, [url, done = std::move(done)]() mutable { opener::openUrl(url, std::move(done)); });
+}
 
 void WinWindowHost::revealItemInDir(const std::string& path, commands::Done done) {
-  opener::revealItemInDir(path, std::move(done));
+  postTask(window_, [path, done = std::move(done)]() mutable { opener::revealItemInDir(path, std::move(done)); });
 }
 
 std::optional<std::string> WinWindowHost::folder(std::string_view kind) {

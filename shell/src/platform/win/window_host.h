@@ -3,15 +3,20 @@
 
 #include <windows.h>
 
+#include <functional>
+
 #include "WebView2.h"
 #include "commands/window_host.h"
+#include "platform/win/com_callback.h"
 
 namespace ovrin::platform::win {
 
 class WinWindowHost final : public commands::WindowHost {
  public:
-  WinWindowHost(HWND window, ICoreWebView2Controller* controller, ICoreWebView2* webview)
-      : window_(window), controller_(controller), webview_(webview) {}
+  // Lives as long as its window; the web view it speaks for is attached once it exists and
+  // replaced when the runtime has to be started again.
+  explicit WinWindowHost(HWND window) : window_(window) {}
+  void attach(ComPtr<ICoreWebView2Controller> controller, ComPtr<ICoreWebView2> webview);
 
   std::string shellVersion() override;
   std::optional<std::string> bundleType() override;
@@ -34,12 +39,16 @@ class WinWindowHost final : public commands::WindowHost {
 
  private:
   HWND window_;
-  ICoreWebView2Controller* controller_;  // owned by the shell, which outlives this host
-  ICoreWebView2* webview_;
+  ComPtr<ICoreWebView2Controller> controller_;  // none until the web view exists
+  ComPtr<ICoreWebView2> webview_;
 };
 
-// UTF-8 <-> UTF-16 for the wide Win32 and WebView2 calls.
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
+// Runs task from the message loop of window's thread, after the current event handler has
+// returned (the runtime allows no modal UI inside its handlers). Dropped if window is gone.
+void postTask(HWND window, std::function<void()> task);
+
+// The window message postTask uses; the window procedure runs the task it carries.
+inline constexpr UINT kRunTaskMessage = WM_APP + 1;
+void runPostedTask(LPARAM task);
 
 }  // namespace ovrin::platform::win

@@ -1,0 +1,1151 @@
+#include "runtime.h"
+
+#include <shlwapi.h>
+
+#include <cwctype>
+#include <memory>
+
+#include "scenario.h"
+
+namespace ovrin::testrt {
+
+// ---- events ------------------------------------------------------------------------------------
+
+template <class Handler>
+HRESULT Event<Handler>::add(Handler* handler, EventRegistrationToken* token) {
+  if (!handler || !token) return E_INVALIDARG;
+  token->value = next_++;
+  handlers_[token->value] = handler;
+  return S_OK;
+}
+
+template <class Handler>
+HRESULT Event<Handler>::remove(EventRegistrationToken token) {
+  handlers_.erase(token.value);
+  return S_OK;
+}
+
+// Each handler is taken out of the list for its call (held by the copy) and called with the
+// list as it is then, so one that removes itself or another during the call is safe.
+template <class Handler>
+template <class... Args>
+void Event<Handler>::fire(const std::string& detail, Args... args) {
+  log("event", std::string(name_) + (detail.empty() ? "" : " " + detail) + " handlers=" + std::to_string(handlers_.size()));
+  std::vector<ComPtr<Handler>> now;
+  for (auto& [token, handler] : handlers_) now.push_back(handler);
+  HRESULT last = S_OK;
+  for (ComPtr<Handler>& handler : now) {
+    handler->AddRef();
+    const HRESULT hr = handler->Invoke(args...);
+    handler->Release();
+    if (FAILED(hr)) last = hr;
+  }
+  log("event", std::string("handled ") + name_ + " hr=" + hex(last));
+}
+
+namespace {
+
+// A completion: held by the posted task, invoked once from the message loop.
+template <class Handler, class... Args>
+void complete(const char* what, Handler* handler, HRESULT hr, Args... args) {
+  if (!handler) return;
+  ComPtr<Handler> held(handler);
+  post([held, what, hr, args...]() mutable {
+    log("done", std::string(what) + " hr=" + hex(hr));
+    held->AddRef();
+    held->Invoke(hr, args...);
+    held->Release();
+  });
+}
+
+// WebView2's URI filters: "*" matches any run of characters.
+bool wildcardMatch(const wchar_t* pattern, const wchar_t* text) {
+  if (*pattern == L'\0') return *text == L'\0';
+  if (*pattern == L'*') return wildcardMatch(pattern + 1, text) || (*text && wildcardMatch(pattern, text + 1));
+  return *text && std::towlower(*pattern) == std::towlower(*text) && wildcardMatch(pattern + 1, text + 1);
+}
+
+// ---- event arguments and the small objects ---------------------------------------------------
+
+class Deferral final : public Object<StubICoreWebView2Deferral> {
+ public:
+  Deferral(const char* what, std::function<void()> done) : what_(what), done_(std::move(done)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    log("call", std::string("ICoreWebView2Deferral.Complete (") + what_ + ")");
+    if (!done_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    auto done = std::move(done_);
+    done_ = nullptr;
+    post(std::move(done));
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2Deferral); }
+
+ private:
+  const char* what_;
+  std::function<void()> done_;
+};
+
+class Response final : public Object<StubICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* content, int status, std::wstring reason, std::wstring headers)
+      : content_(content), status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    if (!content) return E_POINTER;
+    *content = content_.Get();
+    if (*content) (*content)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    content_ = content;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+    status_ = status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return outString(reason_, reason); }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+    reason_ = reason ? reason : L"";
+    return S_OK;
+  }
+
+  // What the runtime would send to the page: the stream read from its start.
+  Answer answer() const {
+    Answer a{true, status_, utf8(reason_.c_str()), utf8(headers_.c_str()), {}};
+    if (content_) {
+      LARGE_INTEGER zero{};
+      content_->Seek(zero, STREAM_SEEK_SET, nullptr);
+      char buffer[16384];
+      ULONG got = 0;
+      while (SUCCEEDED(content_->Read(buffer, sizeof buffer, &got)) && got > 0) a.body.append(buffer, got);
+    }
+    return a;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebResourceResponse); }
+
+ private:
+  ComPtr<IStream> content_;
+  int status_;
+  std::wstring reason_;
+  std::wstring headers_;
+};
+
+class Request final : public Object<StubICoreWebView2WebResourceRequest> {
+ public:
+  explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return outString(L"GET", method); }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    if (!content) return E_POINTER;
+    *content = nullptr;  // a GET has no body
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequest); }
+
+ private:
+  std::wstring uri_;
+};
+
+class ResourceRequestedArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs2> {
+ public:
+  ResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
+      : request_(new Request(std::move(uri))), context_(context), source_(source) {
+    request_->Release();  // ComPtr took its own reference
+  }
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    if (!request) return E_POINTER;
+    *request = request_.Get();
+    (*request)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    if (!response) return E_POINTER;
+    *response = response_.Get();
+    if (*response) (*response)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    log("call", "ICoreWebView2WebResourceRequestedEventArgs.put_Response");
+    response_ = response;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    log("call", "ICoreWebView2WebResourceRequestedEventArgs.GetDeferral");
+    if (!deferral) return E_POINTER;
+    deferred_ = true;
+    ComPtr<ResourceRequestedArgs> self(this);
+    *deferral = new Deferral("WebResourceRequested", [self] { self->finish(); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    if (!context) return E_POINTER;
+    *context = context_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = source_;
+    return S_OK;
+  }
+
+  bool deferred() const { return deferred_; }
+  std::function<void(const Answer&)> done;
+  // The request goes on with the response the host put, or to the network without one.
+  void finish() {
+    Answer a;
+    if (response_) a = static_cast<Response*>(response_.Get())->answer();
+    if (done) done(a);
+  }
+
+ protected:
+  bool offers(REFIID iid) override {
+    return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs) ||
+           IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs2);
+  }
+
+ private:
+  ComPtr<ICoreWebView2WebResourceRequest> request_;
+  ComPtr<ICoreWebView2WebResourceResponse> response_;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_;
+  bool deferred_ = false;
+};
+
+class NavigationStartingArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationStartingArgs(std::wstring uri, bool user, std::uint64_t id) : uri_(std::move(uri)), user_(user), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
+    if (!redirected) return E_POINTER;
+    *redirected = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    if (!cancel) return E_POINTER;
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    log("call", std::string("ICoreWebView2NavigationStartingEventArgs.put_Cancel ") + (cancel ? "TRUE" : "FALSE"));
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_; }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
+
+ private:
+  std::wstring uri_;
+  BOOL user_;
+  std::uint64_t id_;
+  BOOL cancel_ = FALSE;
+};
+
+class ContentLoadingArgs final : public Object<StubICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit ContentLoadingArgs(std::uint64_t id) : id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
+    if (!error) return E_POINTER;
+    *error = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
+
+ private:
+  std::uint64_t id_;
+};
+
+class SourceChangedArgs final : public Object<StubICoreWebView2SourceChangedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* isNew) override {
+    if (!isNew) return E_POINTER;
+    *isNew = TRUE;
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2SourceChangedEventArgs); }
+};
+
+class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs2> {
+ public:
+  NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id, int http)
+      : success_(success), status_(status), id_(id), http_(http) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    if (!success) return E_POINTER;
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    if (!status) return E_POINTER;
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = http_;
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override {
+    return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs) ||
+           IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs2);
+  }
+
+ private:
+  BOOL success_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
+  std::uint64_t id_;
+  int http_;
+};
+
+class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs2> {
+ public:
+  ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason)
+      : kind_(kind), reason_(reason) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* reason) override {
+    if (!reason) return E_POINTER;
+    *reason = reason_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* code) override {
+    if (!code) return E_POINTER;
+    *code = reason_ == COREWEBVIEW2_PROCESS_FAILED_REASON_UNRESPONSIVE ? 0 : int(0xC0000005);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* description) override { return outString(L"", description); }
+
+ protected:
+  bool offers(REFIID iid) override {
+    return IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventArgs) ||
+           IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventArgs2);
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+  COREWEBVIEW2_PROCESS_FAILED_REASON reason_;
+};
+
+class WebMessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  WebMessageArgs(std::wstring source, std::wstring text) : source_(std::move(source)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return outString(source_, source); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override { return outString(text_, text); }
+  // postMessage of a string: its JSON form is the quoted string.
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
+    std::wstring quoted = L"\"";
+    for (wchar_t c : text_) {
+      if (c == L'"' || c == L'\\') quoted += L'\\';
+      quoted += c;
+    }
+    return outString(quoted + L"\"", json);
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs); }
+
+ private:
+  std::wstring source_, text_;
+};
+
+class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs2> {
+ public:
+  NewWindowArgs(std::wstring uri, bool user, std::wstring name) : uri_(std::move(uri)), user_(user), name_(std::move(name)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+    log("call", "ICoreWebView2NewWindowRequestedEventArgs.put_NewWindow");
+    newWindow_ = window;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    if (!window) return E_POINTER;
+    *window = newWindow_.Get();
+    if (*window) (*window)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    log("call", std::string("ICoreWebView2NewWindowRequestedEventArgs.put_Handled ") + (handled ? "TRUE" : "FALSE"));
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    if (!handled) return E_POINTER;
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    if (!user) return E_POINTER;
+    *user = user_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    log("call", "ICoreWebView2NewWindowRequestedEventArgs.GetDeferral");
+    if (!deferral) return E_POINTER;
+    deferred_ = true;
+    ComPtr<NewWindowArgs> self(this);
+    *deferral = new Deferral("NewWindowRequested", [self] { self->finish(); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override { return outString(name_, name); }
+
+  bool deferred() const { return deferred_; }
+  // What the runtime does once the host decided: its own popup unless handled or given a view.
+  void finish() {
+    if (newWindow_) {
+      log("note", "new-window into-host-view uri=" + utf8(uri_.c_str()));
+      // The runtime navigates the web view the host gave it (one of ours) to the address.
+      static_cast<WebView*>(newWindow_.Get())->navigate(uri_, user_);
+    } else if (handled_) {
+      log("note", "new-window handled uri=" + utf8(uri_.c_str()));
+    } else {
+      // The runtime's own popup loads the address without the host's hook: a request for the
+      // local origin would go to the network.
+      log("note", "new-window runtime-popup uri=" + utf8(uri_.c_str()));
+    }
+  }
+
+ protected:
+  bool offers(REFIID iid) override {
+    return IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs) ||
+           IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs2);
+  }
+
+ private:
+  std::wstring uri_;
+  BOOL user_;
+  std::wstring name_;
+  ComPtr<ICoreWebView2> newWindow_;
+  BOOL handled_ = FALSE;
+  bool deferred_ = false;
+};
+
+class ControllerOptions final : public Object<StubICoreWebView2ControllerOptions> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* name) override { return outString(profile_, name); }
+  HRESULT STDMETHODCALLTYPE put_ProfileName(LPCWSTR name) override {
+    log("call", "ICoreWebView2ControllerOptions.put_ProfileName " + utf8(name));
+    profile_ = name ? name : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = privateMode;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsInPrivateModeEnabled(BOOL value) override {
+    log("call", std::string("ICoreWebView2ControllerOptions.put_IsInPrivateModeEnabled ") + (value ? "TRUE" : "FALSE"));
+    privateMode = value;
+    return S_OK;
+  }
+  BOOL privateMode = FALSE;
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ControllerOptions); }
+
+ private:
+  std::wstring profile_;
+};
+
+const wchar_t kViewClass[] = L"OvrinTestRuntimeView";
+
+// The child window that stands for the rendered page: it takes the keyboard focus on MoveFocus.
+HWND createViewWindow(HWND parent) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = DefWindowProcW;
+    c.hInstance = GetModuleHandleW(nullptr);
+    c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    c.lpszClassName = kViewClass;
+    RegisterClassExW(&c);
+    registered = true;
+  }
+  RECT r{};
+  GetClientRect(parent, &r);
+  return CreateWindowExW(0, kViewClass, L"page", WS_CHILD | WS_VISIBLE, 0, 0, r.right, r.bottom, parent, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
+std::string rectText(const RECT& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," + std::to_string(r.bottom);
+}
+
+}  // namespace
+
+// ---- the environment ---------------------------------------------------------------------------
+
+Environment::Environment(std::wstring userDataFolder) : userDataFolder_(std::move(userDataFolder)) {}
+
+bool Environment::offers(REFIID iid) {
+  return IsEqualIID(iid, IID_ICoreWebView2Environment) || IsEqualIID(iid, IID_ICoreWebView2Environment2) ||
+         IsEqualIID(iid, IID_ICoreWebView2Environment3) || IsEqualIID(iid, IID_ICoreWebView2Environment4) ||
+         IsEqualIID(iid, IID_ICoreWebView2Environment5) || IsEqualIID(iid, IID_ICoreWebView2Environment6) ||
+         IsEqualIID(iid, IID_ICoreWebView2Environment7) || IsEqualIID(iid, IID_ICoreWebView2Environment8) ||
+         IsEqualIID(iid, IID_ICoreWebView2Environment9) || IsEqualIID(iid, IID_ICoreWebView2Environment10);
+}
+
+HRESULT Environment::CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  log("call", "ICoreWebView2Environment.CreateCoreWebView2Controller");
+  return createController(parent, false, handler);
+}
+
+HRESULT Environment::CreateCoreWebView2ControllerOptions(ICoreWebView2ControllerOptions** options) {
+  log("call", "ICoreWebView2Environment10.CreateCoreWebView2ControllerOptions");
+  if (!options) return E_POINTER;
+  *options = new ControllerOptions();
+  return S_OK;
+}
+
+HRESULT Environment::CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreWebView2ControllerOptions* options,
+                                                             ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  BOOL privateMode = FALSE;
+  if (options) options->get_IsInPrivateModeEnabled(&privateMode);
+  log("call", std::string("ICoreWebView2Environment10.CreateCoreWebView2ControllerWithOptions private=") +
+                  (privateMode ? "TRUE" : "FALSE"));
+  return createController(parent, privateMode, handler);
+}
+
+HRESULT Environment::createController(HWND parent, bool, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+  if (!handler) return E_POINTER;
+  if (!IsWindow(parent)) return E_INVALIDARG;
+  const Scenario& s = scenario();
+  if (FAILED(s.controllerSync)) {
+    log("scenario", "controller creation fails at once hr=" + hex(s.controllerSync));
+    return s.controllerSync;
+  }
+  ComPtr<Environment> self(this);
+  ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> held(handler);
+  if (FAILED(s.controllerAsync)) {
+    complete("CreateCoreWebView2Controller", handler, s.controllerAsync, static_cast<ICoreWebView2Controller*>(nullptr));
+    return S_OK;
+  }
+  if (s.closeDuringStart) {
+    // The user closes the window while the runtime starts: the system menu's close, then the
+    // creation ends with E_ABORT once the parent is gone.
+    log("scenario", "closing the window during start-up");
+    PostMessageW(parent, WM_SYSCOMMAND, SC_CLOSE, 0);
+    auto wait = std::make_shared<std::function<void()>>();
+    *wait = [parent, held, wait] {
+      if (IsWindow(parent)) {
+        after(50, *wait);
+        return;
+      }
+      complete("CreateCoreWebView2Controller", held.Get(), E_ABORT, static_cast<ICoreWebView2Controller*>(nullptr));
+      *wait = nullptr;
+    };
+    after(50, *wait);
+    return S_OK;
+  }
+  post([self, parent, held] {
+    if (!IsWindow(parent)) {
+      complete("CreateCoreWebView2Controller", held.Get(), E_ABORT, static_cast<ICoreWebView2Controller*>(nullptr));
+      return;
+    }
+    ComPtr<Controller> controller;
+    controller.Attach(new Controller(self.Get(), parent));
+    self->controllers_.push_back(controller);
+    log("done", "CreateCoreWebView2Controller hr=0x00000000");
+    held->AddRef();
+    held->Invoke(S_OK, controller.Get());
+    held->Release();
+    scenarioControllerReady(*controller.Get());
+  });
+  return S_OK;
+}
+
+HRESULT Environment::CreateWebResourceResponse(IStream* content, int statusCode, LPCWSTR reasonPhrase, LPCWSTR headers,
+                                               ICoreWebView2WebResourceResponse** response) {
+  log("call", "ICoreWebView2Environment.CreateWebResourceResponse status=" + std::to_string(statusCode));
+  if (!response) return E_POINTER;
+  *response = new Response(content, statusCode, reasonPhrase ? reasonPhrase : L"", headers ? headers : L"");
+  return S_OK;
+}
+
+HRESULT Environment::get_BrowserVersionString(LPWSTR* version) {
+  log("call", "ICoreWebView2Environment.get_BrowserVersionString");
+  return outString(L"120.0.2210.91 (Ovrin test runtime)", version);
+}
+
+HRESULT Environment::add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler* handler,
+                                                    EventRegistrationToken* token) {
+  log("call", "ICoreWebView2Environment.add_NewBrowserVersionAvailable");
+  return newVersion_.add(handler, token);
+}
+
+HRESULT Environment::remove_NewBrowserVersionAvailable(EventRegistrationToken token) { return newVersion_.remove(token); }
+
+HRESULT Environment::add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+  log("call", "ICoreWebView2Environment5.add_BrowserProcessExited");
+  return browserExited_.add(handler, token);
+}
+
+HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
+  log("call", "ICoreWebView2Environment5.remove_BrowserProcessExited");
+  return browserExited_.remove(token);
+}
+
+void Environment::browserProcessExited() {
+  ComPtr<Environment> self(this);
+  post([self] {
+    const auto controllers = self->controllers_;
+    for (const ComPtr<Controller>& controller : controllers)
+      if (!controller->closed() && controller->webview())
+        controller->webview()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                             COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+    // BrowserProcessExited's arguments are not scripted; the host learns the kind from
+    // ProcessFailed, which comes first as with the real runtime.
+    if (self->browserExited_.size() > 0) log("note", "host listens to BrowserProcessExited (not raised by the test runtime)");
+  });
+}
+
+// ---- settings ----------------------------------------------------------------------------------
+
+bool Settings::offers(REFIID iid) {
+  return IsEqualIID(iid, IID_ICoreWebView2Settings) || IsEqualIID(iid, IID_ICoreWebView2Settings2) ||
+         IsEqualIID(iid, IID_ICoreWebView2Settings3) || IsEqualIID(iid, IID_ICoreWebView2Settings4) ||
+         IsEqualIID(iid, IID_ICoreWebView2Settings5) || IsEqualIID(iid, IID_ICoreWebView2Settings6) ||
+         IsEqualIID(iid, IID_ICoreWebView2Settings7) || IsEqualIID(iid, IID_ICoreWebView2Settings8) ||
+         IsEqualIID(iid, IID_ICoreWebView2Settings9);
+}
+
+HRESULT Settings::putBool(const char* name, BOOL value) {
+  std::string key = name;
+  key = key.substr(key.find(".put_") + 5);
+  log("call", std::string(name) + " " + (value ? "TRUE" : "FALSE"));
+  values_[key] = value;
+  return S_OK;
+}
+
+// Unset flags read as the runtime's defaults: on, except the ones WebView2 starts with off.
+HRESULT Settings::getBool(const char* name, BOOL* value) {
+  if (!value) return E_POINTER;
+  std::string key = name;
+  key = key.substr(key.find(".get_") + 5);
+  auto it = values_.find(key);
+  const bool offByDefault = key == "IsPinchZoomEnabled" ? false : key == "IsReputationCheckingRequired" ? false : false;
+  *value = it != values_.end() ? it->second : !offByDefault;
+  return S_OK;
+}
+
+HRESULT Settings::put_UserAgent(LPCWSTR userAgent) {
+  log("call", "ICoreWebView2Settings2.put_UserAgent " + utf8(userAgent));
+  return S_OK;
+}
+
+HRESULT Settings::get_UserAgent(LPWSTR* userAgent) { return outString(L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) Edg/120", userAgent); }
+
+// ---- the controller ----------------------------------------------------------------------------
+
+Controller::Controller(Environment* environment, HWND parent) : environment_(environment), parent_(parent) {
+  view_ = createViewWindow(parent);
+  GetClientRect(parent, &bounds_);
+  webview_.Attach(new WebView(environment, this));
+}
+
+bool Controller::offers(REFIID iid) {
+  return IsEqualIID(iid, IID_ICoreWebView2Controller) || IsEqualIID(iid, IID_ICoreWebView2Controller2) ||
+         IsEqualIID(iid, IID_ICoreWebView2Controller3) || IsEqualIID(iid, IID_ICoreWebView2Controller4);
+}
+
+HRESULT Controller::get_IsVisible(BOOL* visible) {
+  if (!visible) return E_POINTER;
+  *visible = visible_;
+  return S_OK;
+}
+
+HRESULT Controller::put_IsVisible(BOOL visible) {
+  log("call", std::string("ICoreWebView2Controller.put_IsVisible ") + (visible ? "TRUE" : "FALSE") +
+                  (IsIconic(parent_) ? " minimized" : ""));
+  visible_ = visible;
+  if (view_) ShowWindow(view_, visible ? SW_SHOWNA : SW_HIDE);
+  return S_OK;
+}
+
+HRESULT Controller::get_Bounds(RECT* bounds) {
+  if (!bounds) return E_POINTER;
+  *bounds = bounds_;
+  return S_OK;
+}
+
+HRESULT Controller::put_Bounds(RECT bounds) {
+  log("call", "ICoreWebView2Controller.put_Bounds " + rectText(bounds));
+  bounds_ = bounds;
+  if (view_) MoveWindow(view_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
+  return S_OK;
+}
+
+HRESULT Controller::get_ZoomFactor(double* factor) {
+  if (!factor) return E_POINTER;
+  *factor = zoom_;
+  return S_OK;
+}
+
+HRESULT Controller::put_ZoomFactor(double factor) {
+  log("call", "ICoreWebView2Controller.put_ZoomFactor " + std::to_string(factor));
+  zoom_ = factor;
+  return S_OK;
+}
+
+HRESULT Controller::SetBoundsAndZoomFactor(RECT bounds, double factor) {
+  log("call", "ICoreWebView2Controller.SetBoundsAndZoomFactor " + rectText(bounds));
+  bounds_ = bounds;
+  zoom_ = factor;
+  return S_OK;
+}
+
+// The page takes the keyboard focus: the view window gets it, as the runtime's own child
+// window would.
+HRESULT Controller::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+  log("call", "ICoreWebView2Controller.MoveFocus reason=" + std::to_string(int(reason)) +
+                  (IsIconic(parent_) ? " minimized" : "") + (visible_ ? "" : " invisible"));
+  if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (view_ && visible_ && !IsIconic(parent_)) SetFocus(view_);
+  return S_OK;
+}
+
+HRESULT Controller::add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler* handler, EventRegistrationToken* token) {
+  log("call", "ICoreWebView2Controller.add_MoveFocusRequested");
+  return moveFocusRequested_.add(handler, token);
+}
+HRESULT Controller::remove_MoveFocusRequested(EventRegistrationToken token) { return moveFocusRequested_.remove(token); }
+HRESULT Controller::add_GotFocus(ICoreWebView2FocusChangedEventHandler* handler, EventRegistrationToken* token) {
+  log("call", "ICoreWebView2Controller.add_GotFocus");
+  return gotFocus_.add(handler, token);
+}
+HRESULT Controller::remove_GotFocus(EventRegistrationToken token) { return gotFocus_.remove(token); }
+HRESULT Controller::add_LostFocus(ICoreWebView2FocusChangedEventHandler* handler, EventRegistrationToken* token) {
+  log("call", "ICoreWebView2Controller.add_LostFocus");
+  return lostFocus_.add(handler, token);
+}
+HRESULT Controller::remove_LostFocus(EventRegistrationToken token) { return lostFocus_.remove(token); }
+HRESULT Controller::add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* handler,
+                                              EventRegistrationToken* token) {
+  log("call", "ICoreWebView2Controller.add_AcceleratorKeyPressed");
+  return acceleratorKey_.add(handler, token);
+}
+HRESULT Controller::remove_AcceleratorKeyPressed(EventRegistrationToken token) { return acceleratorKey_.remove(token); }
+
+HRESULT Controller::get_ParentWindow(HWND* parent) {
+  if (!parent) return E_POINTER;
+  *parent = parent_;
+  return S_OK;
+}
+
+HRESULT Controller::put_ParentWindow(HWND parent) {
+  log("call", "ICoreWebView2Controller.put_ParentWindow");
+  parent_ = parent;
+  if (view_) SetParent(view_, parent);
+  return S_OK;
+}
+
+HRESULT Controller::NotifyParentWindowPositionChanged() {
+  log("call", "ICoreWebView2Controller.NotifyParentWindowPositionChanged");
+  return S_OK;
+}
+
+HRESULT Controller::Close() {
+  log("call", "ICoreWebView2Controller.Close");
+  if (closed_) return S_OK;
+  closed_ = true;
+  if (webview_) webview_->close();
+  if (view_ && IsWindow(view_)) DestroyWindow(view_);
+  view_ = nullptr;
+  return S_OK;
+}
+
+HRESULT Controller::get_CoreWebView2(ICoreWebView2** webview) {
+  log("call", "ICoreWebView2Controller.get_CoreWebView2");
+  if (!webview) return E_POINTER;
+  *webview = nullptr;
+  if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  *webview = webview_.Get();
+  (*webview)->AddRef();
+  return S_OK;
+}
+
+HRESULT Controller::get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) {
+  if (!color) return E_POINTER;
+  *color = {255, 255, 255, 255};
+  return S_OK;
+}
+
+HRESULT Controller::put_DefaultBackgroundColor(COREWEBVIEW2_COLOR) {
+  log("call", "ICoreWebView2Controller2.put_DefaultBackgroundColor");
+  return S_OK;
+}
+
+HRESULT Controller::get_RasterizationScale(double* scale) {
+  if (!scale) return E_POINTER;
+  *scale = GetDpiForWindow(parent_) / 96.0;
+  return S_OK;
+}
+
+HRESULT Controller::put_RasterizationScale(double scale) {
+  log("call", "ICoreWebView2Controller3.put_RasterizationScale " + std::to_string(scale));
+  return S_OK;
+}
+
+HRESULT Controller::get_ShouldDetectMonitorScaleChanges(BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = TRUE;
+  return S_OK;
+}
+
+HRESULT Controller::put_ShouldDetectMonitorScaleChanges(BOOL value) {
+  log("call", std::string("ICoreWebView2Controller3.put_ShouldDetectMonitorScaleChanges ") + (value ? "TRUE" : "FALSE"));
+  return S_OK;
+}
+
+HRESULT Controller::get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* mode) {
+  if (!mode) return E_POINTER;
+  *mode = COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS;
+  return S_OK;
+}
+
+HRESULT Controller::put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) {
+  log("call", "ICoreWebView2Controller3.put_BoundsMode " + std::to_string(int(mode)));
+  return S_OK;
+}
+
+HRESULT Controller::get_AllowExternalDrop(BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = allowExternalDrop_;
+  return S_OK;
+}
+
+HRESULT Controller::put_AllowExternalDrop(BOOL value) {
+  log("call", std::string("ICoreWebView2Controller4.put_AllowExternalDrop ") + (value ? "TRUE" : "FALSE"));
+  allowExternalDrop_ = value;
+  return S_OK;
+}
+
+// ---- the web view ------------------------------------------------------------------------------
+
+WebView::WebView(Environment* environment, Controller* controller) : environment_(environment), controller_(controller) {
+  settings_.Attach(new Settings());
+}
+
+bool WebView::offers(REFIID iid) {
+  static const IID* const versions[] = {
+      &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,
+      &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10,
+      &IID_ICoreWebView2_11, &IID_ICoreWebView2_12, &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15,
+      &IID_ICoreWebView2_16, &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+      &IID_ICoreWebView2_21, &IID_ICoreWebView2_22};
+  const int newest = scenario().webviewVersion;
+  for (int v = 1; v <= 22; ++v) {
+    if (IsEqualIID(iid, *versions[v - 1])) {
+      if (v > newest) log("note", "QueryInterface ICoreWebView2_" + std::to_string(v) + " refused (older runtime)");
+      return v <= newest;
+    }
+  }
+  return false;
+}
+
+HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
+  log("call", "ICoreWebView2.get_Settings");
+  if (!settings) return E_POINTER;
+  *settings = settings_.Get();
+  (*settings)->AddRef();
+  return S_OK;
+}
+
+HRESULT WebView::get_Source(LPWSTR* uri) { return outString(source_, uri); }
+
+HRESULT WebView::Navigate(LPCWSTR uri) {
+  log("call", "ICoreWebView2.Navigate " + utf8(uri));
+  if (!uri) return E_INVALIDARG;
+  if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (scriptsPending_ > 0)
+    log("note", "navigate-before-scripts-ready pending=" + std::to_string(scriptsPending_) + " of " +
+                    std::to_string(scriptsAdded_));
+  navigate(uri, false);
+  return S_OK;
+}
+
+HRESULT WebView::NavigateToString(LPCWSTR html) {
+  const std::string text = utf8(html);
+  log("call", "ICoreWebView2.NavigateToString chars=" + std::to_string(text.size()));
+  if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  const std::uint64_t id = ++navigation_;
+  ComPtr<WebView> self(this);
+  post([self, id] { self->loadDocument(L"about:blank", id, true); });
+  return S_OK;
+}
+
+HRESULT WebView::Reload() {
+  log("call", "ICoreWebView2.Reload");
+  if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  navigate(source_, false, true);
+  return S_OK;
+}
+
+HRESULT WebView::Stop() {
+  log("call", "ICoreWebView2.Stop");
+  return S_OK;
+}
+
+HRESULT WebView::AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
+                                                     ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+  const std::string text = utf8(script);
+  ++scriptsAdded_;
+  // The bridge script carries the per-process key a page's call must quote.
+  const std::string marker = "var key = '";
+  if (const size_t at = text.find(marker); at != std::string::npos) {
+    const size_t end = text.find('\'', at + marker.size());
+    if (end != std::string::npos) bridgeKey_ = text.substr(at + marker.size(), end - at - marker.size());
+  }
+  log("call", "ICoreWebView2.AddScriptToExecuteOnDocumentCreated #" + std::to_string(scriptsAdded_) +
+                  " chars=" + std::to_string(text.size()) + (handler ? "" : " no-handler"));
+  if (!script) return E_INVALIDARG;
+  ++scriptsPending_;
+  const std::wstring id = L"script-" + std::to_wstring(scriptsAdded_);
+  ComPtr<WebView> self(this);
+  ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(handler);
+  // Ready a little later, as the runtime's round trip to the browser process is.
+  after(30, [self, held, id] {
+    --self->scriptsPending_;
+    if (!held) return;
+    log("done", "AddScriptToExecuteOnDocumentCreated " + utf8(id.c_str()));
+    held->AddRef();
+    held->Invoke(S_OK, id.c_str());
+    held->Release();
+  });
+  return S_OK;
+}
+
+HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
+  log("call", "ICoreWebView2.RemoveScriptToExecuteOnDocumentCreated " + utf8(id));
+  return S_OK;
+}
+
+HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+  log("call", "ICoreWebView2.ExecuteScript chars=" + std::to_string(utf8(script).size()));
+  complete("ExecuteScript", handler, S_OK, static_cast<LPCWSTR>(L"null"));
+  return S_OK;
+}
+
+HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
+  log("call", "ICoreWebView2.PostWebMessageAsJson " + utf8(json) + " to=" + utf8(source_.c_str()));
+  return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+}
+
+HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
+  log("call", "ICoreWebView2.PostWebMessageAsString " + utf8(text) + " to=" + utf8(source_.c_str()));
+  return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
+}
+
+HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  log("call", "ICoreWebView2.AddWebResourceRequestedFilter " + utf8(uri) + " context=" + std::to_string(int(context)));
+  if (!uri) return E_INVALIDARG;
+  // Without source kinds the filter covers the documents' requests only.
+  filters_.push_back({uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
+  return S_OK;
+}
+
+HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+  log("call", "ICoreWebView2.RemoveWebResourceRequestedFilter " + utf8(uri));
+  for (auto it = filters_.begin(); it != filters_.end(); ++it)
+    if (it->uri == uri && it->context == context) {
+      filters_.erase(it);
+      return S_OK;
+    }
+  return E_INVALIDARG;
+}
+
+HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                                                     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+  log("call", "ICoreWebView2_22.AddWebResourceRequestedFilterWithRequestSourceKinds " + utf8(uri) +
+                  " context=" + std::to_string(int(context)) + " kinds=" + hex(HRESULT(kinds)));
+  if (!uri) return E_INVALIDARG;
+  filters_.push_back({uri, context, kinds});
+  return S_OK;
+}
+
+HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+  log("call", "ICoreWebView2_22.RemoveWebResourceRequestedFilterWithRequestSourceKinds " + utf8(uri));
+  for (auto it = filters_.begin(); it != filters_.end(); ++it)
+    if (it->uri == uri && it->context == context && it->kinds == kinds) {
+      filters_.erase(it);
+      return S_OK;
+    }
+  return E_INVALIDARG;
+}
+
+HRESULT WebView::get_BrowserProcessId(UINT32* pid) {
+  if (!pid) return E_POINTER;
+  *pid = GetCurrentProcessId();
+  return S_OK;
+}
+
+HRESULT WebView::get_CanGoBack(BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = FALSE;
+  return S_OK;
+}
+
+HRESULT WebView::get_CanGoForward(BOOL* value) {
+  if (!value) return E_POINTER;
+  *value = FALSE;
+  return S_OK;
+}
+
+HRESULT WebView::get_DocumentTitle(LPWSTR* title) { return outString(L"Ovrin 运维控制台", title); }
+
+HRESULT WebView::get_Environment(ICoreWebView2Environment** environment) {
+  log("call", "ICoreWebView2_2.get_Environment");
+  if (!environment) return E_POINTER;
+  *environment = environment_;
+  environment_->AddRef();
+  return S_OK;
+}
+
+HRESULT WebView::OpenDevToolsWindow() {
+  log("call", "ICoreWebView2.OpenDevToolsWindow");
+  return S_OK;
+}
+
+bool WebView::hasFilterFor(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source) const {
+  for (const Filter& f : filters_)
+    if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) && (f.kinds & source) &&
+        wildcardMatch(f.uri.c_str(), uri.c_str()))
+      return true;
+  return false;
+}
+
+void WebView::navigate(const std::wstring& uri, bool userInitiated, bool reload) {
+  const std::uint64_t id = ++navigation_;
+  ComPtr<WebView> self(this);
+  post([self, uri, userInitiated, reload, id] {
+    if (self->closed_ || id != self->navigation_) return;
+    ComPtr<NavigationStartingArgs> args;
+    args.Attach(new NavigationStartingArgs(uri, userInitiated, id));
+    self->NavigationStarting_.fire(std::string(reload ? "reload " : "") + "uri=" + utf8(uri.c_str()) +
+                                       (userInitiated ? " user" : ""),
+                                   static_cast<ICoreWebView2*>(self.Get()), args.Get());
+    if (args->cancelled()) {
+      log("note", "navigation cancelled uri=" + utf8(uri.c_str()));
+      ComPtr<NavigationCompletedArgs> done;
+      done.Attach(new NavigationCompletedArgs(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id, 0));
+      self->NavigationCompleted_.fire("cancelled", static_cast<ICoreWebView2*>(self.Get()), done.Get());
+      return;
+    }
+    self->loadDocument(uri, id, false);
+  });
+}
+
+// The document's request, then the document's events. A document the hook did not answer
+// would have come from the network: logged, and it "loads" as an error page.
+void WebView::loadDocument(const std::wstring& uri, std::uint64_t id, bool fromString) {
+  ComPtr<WebView> self(this);
+  auto loaded = [self, uri, id, fromString](const Answer& answer) {
+    if (self->closed_ || id != self->navigation_) return;
+    if (!fromString) log("note", "document " + utf8(uri.c_str()) + " status=" + std::to_string(answer.answered ? answer.status : 0));
+    self->source_ = uri;
+    ComPtr<SourceChangedArgs> changed;
+    changed.Attach(new SourceChangedArgs());
+    self->SourceChanged_.fire("", static_cast<ICoreWebView2*>(self.Get()), changed.Get());
+    if (self->scriptsPending_ > 0)
+      log("note", "document-started-before-scripts-ready pending=" + std::to_string(self->scriptsPending_));
+    ComPtr<ContentLoadingArgs> loading;
+    loading.Attach(new ContentLoadingArgs(id));
+    self->ContentLoading_.fire("", static_cast<ICoreWebView2*>(self.Get()), loading.Get());
+    ++self->documents_;
+    ComPtr<NavigationCompletedArgs> done;
+    const bool ok = fromString || (answer.answered && answer.status < 400);
+    done.Attach(new NavigationCompletedArgs(ok, ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
+                                                   : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED,
+                                            id, answer.answered ? answer.status : 0));
+    self->NavigationCompleted_.fire(ok ? "success" : "failed", static_cast<ICoreWebView2*>(self.Get()), done.Get());
+    scenarioLoaded(*self.Get(), self->documents_);
+  };
+  if (fromString) {
+    loaded(Answer{true, 200, "OK", "", ""});
+    return;
+  }
+  request(uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, loaded);
+}
+
+void WebView::request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, std::function<void(const Answer&)> done) {
+  if (!hasFilterFor(uri, context, source) || WebResourceRequested_.size() == 0) {
+    log("note", "network " + utf8(uri.c_str()) + " (no filter or handler)");
+    done(Answer{});
+    return;
+  }
+  ComPtr<ResourceRequestedArgs> args;
+  args.Attach(new ResourceRequestedArgs(uri, context, source));
+  args->done = std::move(done);
+  WebResourceRequested_.fire("uri=" + utf8(uri.c_str()) + " context=" + std::to_string(int(context)) +
+                                 " source=" + std::to_string(int(source)),
+                             static_cast<ICoreWebView2*>(this), args.Get());
+  if (!args->deferred()) args->finish();
+}
+
+void WebView::processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason) {
+  ComPtr<ProcessFailedArgs> args;
+  args.Attach(new ProcessFailedArgs(kind, reason));
+  ProcessFailed_.fire("kind=" + std::to_string(int(kind)) + " reason=" + std::to_string(int(reason)),
+                      static_cast<ICoreWebView2*>(this), args.Get());
+}
+
+void WebView::webMessage(const std::wstring& source, const std::wstring& text) {
+  ComPtr<WebMessageArgs> args;
+  args.Attach(new WebMessageArgs(source, text));
+  WebMessageReceived_.fire("source=" + utf8(source.c_str()), static_cast<ICoreWebView2*>(this), args.Get());
+}
+
+void WebView::newWindow(const std::wstring& uri, bool userInitiated, const std::wstring& name) {
+  ComPtr<NewWindowArgs> args;
+  args.Attach(new NewWindowArgs(uri, userInitiated, name));
+  NewWindowRequested_.fire("uri=" + utf8(uri.c_str()) + (userInitiated ? " user" : ""), static_cast<ICoreWebView2*>(this),
+                           args.Get());
+  if (!args->deferred()) args->finish();
+}
+
+}  // namespace ovrin::testrt

@@ -1,0 +1,8 @@
+// The part of jsdom's API the shell-script tests use (the package ships no types of its own and
+// @types/jsdom is not among the project's packages).
+declare module 'jsdom' {
+  export class JSDOM {
+    constructor(html: string, options: { url: string; runScripts: 'outside-only' });
+    readonly window: Window & typeof globalThis;
+  }
+}
