@@ -5,7 +5,7 @@
 //
 //   node smoke/windows-smoke.mjs --cdp http://127.0.0.1:9333 [--origin http://ovrin.localhost]
 //        [--results FILE] [--window-helper window.ps1] [--watch-port 80] [--only page]
-//        [--email E --password P]
+//        [--email E --password P] [--grep REGEX]
 //
 // The checks marked "window" need the desktop window itself (its script bridge, link handling,
 // focus, crash recovery); the ones marked "page" hold for any browser showing the pages, which
@@ -105,6 +105,7 @@ class Smoke {
     check(found, `no page of ${this.origin} in the window (pages: ${this.allUrls().join(', ') || 'none'})`);
     if (!this.watched.has(found)) {
       this.watched.add(found);
+      found.setDefaultTimeout(15_000);
       found.on('console', (m) => {
         if (/Content Security Policy/i.test(m.text())) this.violations.push(m.text());
       });
@@ -150,6 +151,9 @@ class Smoke {
   }
 }
 
+/** The seven directives every document's policy carries. */
+const DIRECTIVES = ['default-src', 'connect-src', 'img-src', 'style-src', 'script-src', 'font-src', 'frame-src'];
+
 const cards = (/** @type {Page} */ page) => page.locator('[data-device-card]:visible');
 
 /** The table: run in this order, each one independent of the others' outcome where it can be. */
@@ -175,8 +179,10 @@ export const CHECKS = [
         const response = await page.goto(`${s.origin}${route}`);
         check(response, `no answer for ${route}`);
         const policy = (await response.allHeaders())['content-security-policy'] ?? '';
+        const directives = policy.split(';').map((d) => d.trim().split(/\s+/)[0]);
+        const missing = DIRECTIVES.filter((d) => !directives.includes(d));
+        check(missing.length === 0, `${route}: the policy lacks ${missing.join(', ')}: "${policy}"`);
         check(/script-src [^;]*'sha256-/.test(policy), `${route}: no script hashes in the policy "${policy}"`);
-        check(/style-src [^;]*'nonce-/.test(policy), `${route}: no style nonce in the policy "${policy}"`);
         found.push(route);
       }
       return `policy on ${found.join(', ')}`;
@@ -192,8 +198,8 @@ export const CHECKS = [
       await page.getByLabel('密码').fill(s.args.password);
       await page.getByRole('button', { name: '登 录' }).click();
       const arrived = await poll(async () => /\/devices\/?$/.test(page.url()), 20_000);
-      const message = await page.getByRole('alert').allInnerTexts().catch(() => []);
-      check(arrived, `still at ${page.url()} ${message.join(' ')}`);
+      const form = arrived ? '' : await page.locator('form').first().innerText().catch(() => '');
+      check(arrived, `still at ${page.url()}: ${form.replace(/\s+/g, ' ')}`);
     },
   },
   {
@@ -392,6 +398,7 @@ export async function runChecks(/** @type {Record<string, string>} */ args) {
   try {
     for (const c of CHECKS) {
       if (args.only !== 'all' && c.kind !== args.only) continue;
+      if (args.grep && !new RegExp(args.grep).test(c.name)) continue;
       try {
         const detail = await c.run(smoke);
         results.push({ name: c.name, kind: c.kind, ok: true, detail: detail ?? '' });

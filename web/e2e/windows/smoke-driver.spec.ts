@@ -91,22 +91,31 @@ describe('the Windows smoke driver, its page checks against ovrin-serve.exe and 
     chromium = await startChromiumWithDebugging(`${serve.origin}/`);
   }, DEMO_START_TIMEOUT);
   afterAll(async () => {
+    // The demo first: it holds the back-end port the next suite's demo needs.
+    await demo?.stop();
+    await serve?.stop();
     if (chromium) {
       await stopProcess(chromium.child);
       fs.rmSync(chromium.profile, { recursive: true, force: true });
     }
-    await demo?.stop();
-    await serve?.stop();
-  });
+  }, 60_000);
 
   it('a wrong password fails the sign-in check and the run, and the table goes on', async () => {
-    const run = await runDriver(['--cdp', chromium.cdp, '--origin', serve.origin, '--only', 'page', '--watch-port', '0', '--password', 'not-it']);
+    const run = await runDriver([
+      ...['--cdp', chromium.cdp, '--origin', serve.origin, '--only', 'page', '--watch-port', '0', '--password', 'not-it'],
+      ...['--grep', 'policy|sign-in'],
+    ]);
     expect(run.status, run.output).toBe(1);
     const signIn = run.results.find((r) => r.name === 'sign-in with the demo account');
     expect(signIn?.ok, run.output).toBe(false);
     expect(signIn?.detail).toContain('邮箱或密码错误');
     expect(run.results.find((r) => r.name === 'every document carries its security policy')?.ok, run.output).toBe(true);
-    expect(run.results).toHaveLength(CHECKS.filter((c) => c.kind === 'page').length);
+    // The check after the failed one still ran.
+    expect(run.results.map((r) => [r.name, r.ok])).toEqual([
+      ['every document carries its security policy', true],
+      ['sign-in with the demo account', false],
+      ['no security-policy violation on any page', true],
+    ]);
     expect(run.output).toMatch(/^\d+ passed, [1-9]\d* failed$/m);
   }, 180_000);
 
