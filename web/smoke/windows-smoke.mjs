@@ -305,38 +305,6 @@ export const CHECKS = [
     },
   },
   {
-    name: 'the bridge refuses a remote page',
-    kind: 'window',
-    run: async (s) => {
-      check(s.remote, 'no remote page server');
-      const page = await s.page();
-      await page.goto(`http://127.0.0.1:${s.remote.port}/remote.html`);
-      check(page.url().includes('/remote.html'), `the window did not show the remote page (at ${page.url()})`);
-      const answer = await Smoke.invoke(page.mainFrame(), 'plugin:app|version');
-      check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `the remote page got ${JSON.stringify(answer)}`);
-      return JSON.stringify(answer);
-    },
-  },
-  {
-    name: 'the bridge refuses an iframe',
-    kind: 'window',
-    run: async (s) => {
-      check(s.remote, 'no remote page server');
-      // A remote top page holding the local origin in a frame: only the frame rule can refuse it.
-      /** @type {Page} */
-      const page = s.browser.contexts()[0].pages().find((p) => p.url().includes('/remote.html')) ?? (await s.page());
-      await page.goto(`http://127.0.0.1:${s.remote.port}/framed.html`);
-      /** @type {import('playwright-core').Frame | undefined} */
-      const frame = await poll(async () => page.frames().find((f) => f !== page.mainFrame() && f.url().startsWith(s.origin)), 15_000);
-      check(frame, `no frame of ${s.origin} loaded (frames: ${page.frames().map((f) => f.url()).join(', ')})`);
-      await frame.waitForLoadState();
-      const answer = await Smoke.invoke(frame, 'plugin:app|version');
-      check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `the frame got ${JSON.stringify(answer)}`);
-      await page.goto(`${s.origin}/devices/`);
-      return JSON.stringify(answer);
-    },
-  },
-  {
     name: 'no security-policy violation on any page',
     kind: 'page',
     run: async (s) => {
@@ -344,6 +312,58 @@ export const CHECKS = [
       const reported = await page.evaluate(() => /** @type {any} */ (window).__smokeViolations ?? []);
       const all = [...s.violations, ...reported];
       check(all.length === 0, all.join(' | '));
+    },
+  },
+  {
+    name: 'the bridge refuses a remote page',
+    kind: 'window',
+    run: async (s) => {
+      check(s.remote, 'no remote page server');
+      const page = await s.page();
+      const remoteUrl = `http://127.0.0.1:${s.remote.port}/remote.html`;
+      await page.goto(remoteUrl, { timeout: 10_000 }).catch(() => null);
+      /** @type {Page | null} */
+      let target = page.url() === remoteUrl ? page : null;
+      let where = 'the window navigated to a remote page';
+      if (!target) {
+        // The window keeps remote pages out of its own view; the one way a remote page gets
+        // into a web view is a session's popup, which shows the VIP node's session page.
+        where = 'a session popup';
+        await page.goto(`${s.origin}/devices/`);
+        await cards(page).filter({ hasText: '注塑机 PLC-01' }).first().click(); // online in the demo fleet
+        const popup = page.context().waitForEvent('page', { timeout: 15_000 }).catch(() => null);
+        await page.getByRole('dialog').getByRole('button', { name: '远程桌面' }).click();
+        target = await popup;
+        check(target, 'neither a remote page in the window nor a session popup could be opened');
+        await target.waitForLoadState();
+      }
+      const answer = await Smoke.invoke(target.mainFrame(), 'plugin:app|version');
+      if (target !== page) await target.close().catch(() => {});
+      check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `${where} got ${JSON.stringify(answer)}`);
+      return `${where}: ${JSON.stringify(answer)}`;
+    },
+  },
+  {
+    name: 'the bridge refuses an iframe',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      await page.goto(`${s.origin}/devices/`);
+      // A frame of the console's own origin inside its own page: only the frame rule refuses it.
+      await page.evaluate(() => {
+        const frame = document.createElement('iframe');
+        frame.srcdoc = '<p>frame</p>';
+        frame.id = 'smoke-frame';
+        document.body.append(frame);
+      });
+      /** @type {import('playwright-core').Frame | undefined} */
+      const frame = await poll(async () => page.frames().find((f) => f !== page.mainFrame()), 10_000);
+      check(frame, 'no frame loaded');
+      await frame.waitForLoadState();
+      const answer = await Smoke.invoke(frame, 'plugin:app|version');
+      await page.reload();
+      check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `the frame got ${JSON.stringify(answer)}`);
+      return JSON.stringify(answer);
     },
   },
   {
@@ -390,7 +410,6 @@ export async function runChecks(/** @type {Record<string, string>} */ args) {
   smoke.remote = /** @type {any} */ (
     await recordingServer(0, {
       '/remote.html': '<!doctype html><title>remote</title><p>a page outside the console</p>',
-      '/framed.html': `<!doctype html><title>framed</title><iframe src="${smoke.origin}/offline.html"></iframe>`,
     })
   );
   /** @type {Result[]} */

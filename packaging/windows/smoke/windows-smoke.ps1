@@ -117,11 +117,14 @@ try {
 
   if ($debugging) {
     $resultsFile = Join-Path $work 'results.json'
+    $driverLog = Join-Path $work 'driver.log'
+    Write-Host 'Driving the window (web\smoke\windows-smoke.mjs), about two minutes ...'
     & $node.Source (Join-Path $web 'smoke\windows-smoke.mjs') --cdp "http://127.0.0.1:$DebugPort" --origin $origin `
-      --results $resultsFile --window-helper (Join-Path $PSScriptRoot 'window.ps1') --watch-port 80 | ForEach-Object { Write-Host "  node: $_" }
+      --results $resultsFile --window-helper (Join-Path $PSScriptRoot 'window.ps1') --watch-port 80 *> $driverLog
     if (Test-Path $resultsFile) {
       foreach ($r in (Get-Content -Raw -Encoding UTF8 $resultsFile | ConvertFrom-Json)) { Add-Check $r.name ([bool]$r.ok) $r.detail }
     } else {
+      Get-Content $driverLog | Select-Object -Last 20 | ForEach-Object { Write-Host "  node: $_" }
       Add-Check 'the window checks ran' $false 'the driver wrote no results'
     }
   }
