@@ -113,6 +113,14 @@ class Smoke {
     return found;
   }
 
+  /** Connects afresh: Playwright keeps treating a page as crashed even after its reload. */
+  async reconnect() {
+    await this.browser.close().catch(() => {});
+    this.browser = await chromium.connectOverCDP(this.args.cdp);
+    this.watched = new Set();
+    await watchViolations(this.browser);
+  }
+
   allUrls() {
     return this.browser.contexts().flatMap((c) => c.pages().map((p) => p.url()));
   }
@@ -289,22 +297,6 @@ export const CHECKS = [
     },
   },
   {
-    name: 'a renderer crash reloads the page',
-    kind: 'window',
-    run: async (s) => {
-      const page = await s.page();
-      await page.goto(`${s.origin}/devices/`);
-      await poll(async () => (await cards(page).count()) > 0, 20_000);
-      const session = await page.context().newCDPSession(page);
-      session.send('Page.crash').catch(() => {}); // the answer never comes: the renderer is gone
-      const back = await poll(async () => {
-        const p = await s.page();
-        return /\/devices\/?$/.test(p.url()) && (await cards(p).count()) > 0;
-      }, 30_000);
-      check(back, `after the crash the window shows ${s.allUrls().join(', ')}`);
-    },
-  },
-  {
     name: 'no security-policy violation on any page',
     kind: 'page',
     run: async (s) => {
@@ -339,6 +331,7 @@ export const CHECKS = [
       }
       const answer = await Smoke.invoke(target.mainFrame(), 'plugin:app|version');
       if (target !== page) await target.close().catch(() => {});
+      else await page.goto(`${s.origin}/devices/`);
       check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `${where} got ${JSON.stringify(answer)}`);
       return `${where}: ${JSON.stringify(answer)}`;
     },
@@ -386,13 +379,31 @@ export const CHECKS = [
       return worker;
     },
   },
+  {
+    name: 'a renderer crash reloads the page',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      await page.goto(`${s.origin}/devices/`);
+      await poll(async () => (await cards(page).count()) > 0, 20_000);
+      const session = await page.context().newCDPSession(page);
+      session.send('Page.crash').catch(() => {}); // the answer never comes: the renderer is gone
+      await new Promise((r) => setTimeout(r, 3000));
+      await s.reconnect();
+      const back = await poll(async () => {
+        const p = await s.page();
+        return /\/devices\/?$/.test(p.url()) && (await cards(p).count()) > 0;
+      }, 30_000);
+      if (!back) {
+        const shown = s.allUrls().join(', ') || 'no page';
+        throw new Error(`after the crash the window shows ${shown}, not the fleet again`);
+      }
+    },
+  },
 ];
 
-/** Runs the checks of the wanted kinds; every check runs even after others failed. */
-export async function runChecks(/** @type {Record<string, string>} */ args) {
-  const browser = await chromium.connectOverCDP(args.cdp);
-  const smoke = new Smoke(args, browser);
-  // Reported by the pages themselves too, in case a message never reaches the console.
+/** Has every page report policy violations itself too, in case a message never reaches the console. */
+async function watchViolations(/** @type {Browser} */ browser) {
   for (const context of browser.contexts()) {
     await context.addInitScript(() => {
       document.addEventListener('securitypolicyviolation', (e) => {
@@ -402,6 +413,13 @@ export async function runChecks(/** @type {Record<string, string>} */ args) {
       });
     });
   }
+}
+
+/** Runs the checks of the wanted kinds; every check runs even after others failed. */
+export async function runChecks(/** @type {Record<string, string>} */ args) {
+  const browser = await chromium.connectOverCDP(args.cdp);
+  const smoke = new Smoke(args, browser);
+  await watchViolations(browser);
   try {
     smoke.port80 = /** @type {any} */ (await recordingServer(Number(args['watch-port'])));
   } catch (e) {
@@ -431,7 +449,7 @@ export async function runChecks(/** @type {Record<string, string>} */ args) {
     smoke.port80?.server.close();
     smoke.remote?.server.close();
     // Leaves the window running: whoever started it closes it and reads its exit status.
-    await browser.close().catch(() => {});
+    await smoke.browser.close().catch(() => {});
   }
   return results;
 }

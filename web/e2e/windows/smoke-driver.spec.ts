@@ -127,4 +127,20 @@ describe('the Windows smoke driver, its page checks against ovrin-serve.exe and 
     expect(run.status).toBe(0);
     expect(chromium.child.exitCode).toBeNull();
   }, 180_000);
+
+  // Chromium has none of the window's own behaviour, so the window checks that need it must fail
+  // there: a Ctrl-click opens a tab, no bridge answers, nothing reloads a crashed page. (Last:
+  // the crash leaves this browser without a page.)
+  it('the window checks fail in a plain browser, which lacks what they look for', async () => {
+    const run = await runDriver([
+      ...['--cdp', chromium.cdp, '--origin', serve.origin, '--only', 'window', '--watch-port', '0'],
+      ...['--grep', 'Ctrl-click|answers the top frame|crash'],
+    ]);
+    expect(run.results.map((r) => [r.name, r.ok]), run.output).toEqual([
+      ['Ctrl-click on an in-app link stays in the window', false],
+      ['the bridge answers the top frame', false],
+      ['a renderer crash reloads the page', false],
+    ]);
+    expect(run.status).toBe(1);
+  }, 180_000);
 });
