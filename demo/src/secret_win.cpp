@@ -198,10 +198,16 @@ SecretFile loadOrCreateSecret(const std::string& dir) {
   std::wstring widePath = widen(out.path);
   if (!makeDirs(wideDir, &attributes, out.error)) return out;
 
-  // Opened without following a link, and so that a folder in its place opens too and is told apart.
+  // Opened without following a link, and so that a folder in its place opens too and is told
+  // apart. Another demo starting at the same moment, or a virus scanner looking at the new file,
+  // may hold it for a moment: a sharing violation is waited out (for up to a second).
   auto open = [&] {
-    return own(CreateFileW(widePath.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    for (int attempt = 0;; ++attempt) {
+      Handle h = own(CreateFileW(widePath.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (h || GetLastError() != ERROR_SHARING_VIOLATION || attempt == 20) return h;
+      Sleep(50);
+    }
   };
   Handle file = open();
   if (!file && (GetLastError() == ERROR_FILE_NOT_FOUND)) {
