@@ -55,7 +55,8 @@ async function startChromiumWithDebugging(url: string): Promise<{ cdp: string; c
       '--remote-debugging-port=0',
       url,
     ],
-    { stdio: 'ignore' },
+    // Its temporary files go with the profile folder, which the suite removes.
+    { stdio: 'ignore', env: { ...process.env, TMPDIR: profile } },
   );
   const portFile = path.join(profile, 'DevToolsActivePort');
   for (let i = 0; i < 150 && !fs.existsSync(portFile); i++) await new Promise((r) => setTimeout(r, 100));
