@@ -1,6 +1,7 @@
 // ovrin-demo: the demo back end on 127.0.0.1. See backend.h for the endpoints and
 // options.cpp (--help) for the command line.
 #include "backend.h"
+#include "executable_dir.h"
 #include "options.h"
 #include "recorder.h"
 #include "secret.h"
@@ -22,13 +23,6 @@
 namespace {
 
 using namespace ovrin::demo;
-
-std::string defaultDataFile() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "ovrin-demo.json";
-  return (exe.parent_path() / "ovrin-demo.json").string();
-}
 
 Request toRequest(const ovrin::http::Request& req) {
   Request r;
@@ -74,7 +68,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
-  std::string dataFile = options.dataFile.empty() ? defaultDataFile() : options.dataFile;
+  std::string dataFile = options.dataFile.empty() ? besideExecutable("ovrin-demo.json") : options.dataFile;
   std::ifstream in(dataFile);
   if (!in) {
     std::cerr << "ovrin-demo: cannot read the data file " << dataFile << "\n";

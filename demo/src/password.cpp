@@ -1,35 +1,21 @@
 #include "password.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <stdexcept>
+#include "crypto.h"
 
 namespace ovrin::demo {
 
 PasswordHash hashPassword(const std::string& password, const std::string& salt, int iterations) {
-  PasswordHash out{salt, std::string(32, '\0'), iterations};
-  int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                             reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
-                             iterations, EVP_sha256(), static_cast<int>(out.hash.size()),
-                             reinterpret_cast<unsigned char*>(out.hash.data()));
-  if (ok != 1) throw std::runtime_error("PBKDF2 failed");
-  return out;
+  return PasswordHash{salt, crypto::pbkdf2Sha256(password, salt, iterations, 32), iterations};
 }
 
 PasswordHash hashPasswordWithNewSalt(const std::string& password, int iterations) {
-  std::string salt(16, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1) {
-    throw std::runtime_error("no random bytes for the salt");
-  }
-  return hashPassword(password, salt, iterations);
+  return hashPassword(password, crypto::randomBytes(16), iterations);
 }
 
 bool verifyPassword(const PasswordHash& stored, const std::string& candidate) {
   if (stored.hash.size() != 32 || stored.iterations <= 0) return false;
   PasswordHash derived = hashPassword(candidate, stored.salt, stored.iterations);
-  return CRYPTO_memcmp(derived.hash.data(), stored.hash.data(), stored.hash.size()) == 0;
+  return crypto::equalInConstantTime(derived.hash, stored.hash);
 }
 
 std::string toHex(const std::string& bytes) {

@@ -1,11 +1,7 @@
 #include "tokens.h"
 
+#include "crypto.h"
 #include "password.h"
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -49,21 +45,11 @@ std::int64_t TokenSigner::systemClock() {
 }
 
 std::string TokenSigner::mac(const std::string& signedPart) const {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
-            reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size(), out, &length)) {
-    throw std::runtime_error("HMAC-SHA256 failed");
-  }
-  return toHex(std::string(reinterpret_cast<const char*>(out), length));
+  return toHex(crypto::hmacSha256(secret_, signedPart));
 }
 
 std::string TokenSigner::issue() const {
-  std::string nonce(kNonceBytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(nonce.data()), static_cast<int>(nonce.size())) != 1) {
-    throw std::runtime_error("no random bytes for a token");
-  }
-  std::string signedPart = std::to_string(now_() + kLifetimeSeconds) + "." + toHex(nonce);
+  std::string signedPart = std::to_string(now_() + kLifetimeSeconds) + "." + toHex(crypto::randomBytes(kNonceBytes));
   return signedPart + "." + mac(signedPart);
 }
 
@@ -82,7 +68,7 @@ bool TokenSigner::valid(const std::string& token) const {
   std::string signedPart = token.substr(0, dot + 1 + 2 * kNonceBytes);
   std::string expected = mac(signedPart);
   // Compared in a time that does not depend on where the first difference lies.
-  if (CRYPTO_memcmp(expected.data(), token.data() + token.size() - 64, 64) != 0) return false;
+  if (!crypto::equalInConstantTime(expected, token.substr(token.size() - 64))) return false;
   return now_() < expiry;
 }
 

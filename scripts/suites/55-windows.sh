@@ -7,8 +7,12 @@
 #   - ovrin-console.exe against the test runtime, a scripted WebView2Loader.dll: start-up,
 #     focus, placement at four scales on two screens, crashes, start-up failures, bridge
 #     messages, new windows (scripts/lib/windows-scenarios.sh);
-#   - the installer: a silent install and uninstall in the Wine prefix;
-#   - ovrin-serve.exe serving the pages to Debian's Chromium (web/e2e/windows).
+#   - the installer: a silent install; an uninstall that removes the web view profile; an
+#     unwritable folder refused; a running console that neither installer nor uninstaller touches;
+#   - ovrin-demo.exe: its secret-file tests, a sign-in, tokens and password hashes that the Linux
+#     build accepts and the other way round;
+#   - ovrin-serve.exe serving the pages to Debian's Chromium, and the Windows smoke driver's page
+#     checks over the DevTools protocol with ovrin-demo.exe behind them (web/e2e/windows).
 # One throwaway Wine prefix serves the whole suite; one private Xvfb per screen size.
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
@@ -36,6 +40,8 @@ xvfb=""
 xvfbs=""
 cleanup() {
   wineserver -k 2>/dev/null || true
+  # Wine keeps its server's socket folder in the temporary folder the run gave this suite.
+  [ -n "${TMPDIR:-}" ] && rm -rf "$TMPDIR"/wine-* 2>/dev/null
   [ -n "$xvfb$xvfbs" ] && kill $xvfb $xvfbs 2>/dev/null
   rm -rf "$work"
 }
@@ -51,7 +57,7 @@ echo "Wine prefix $WINEPREFIX on display $DISPLAY"
 "$wine" wineboot -i >/dev/null 2>&1
 
 # ---- the platform-free suites: same tests as on Linux, all passing under Wine ----------------
-for t in ovrin_core_tests ovrin_perms_tests shell_tests ovrin_commands_tests; do
+for t in ovrin_core_tests ovrin_perms_tests shell_tests ovrin_commands_tests ovrin_demo_tests; do
   log="$work/$t.log"
   (cd "$root" && timeout 300 "$wine" "$win/$t.exe" --gtest_color=no >"$log" 2>&1)
   ran=$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$log" | tail -n 1)
@@ -136,37 +142,178 @@ grep -q 'Could not find the WebView2 Runtime' "$work/console.log" && pass "the f
 # ---- the window against the scripted WebView2 runtime ------------------------------------------
 source "$root/scripts/lib/windows-scenarios.sh"
 
-# ---- the installer: a silent per-user install, then the uninstaller ----------------------------
+# ==== packaging: the installer, ovrin-demo.exe and the Windows smoke driver ====================
+# ---- the installer: a per-user install, an uninstall that takes the profile along, and a
+# running console that neither the installer nor the uninstaller touches --------------------------
+user=$(id -un)
+local_app="$WINEPREFIX/drive_c/users/$user/AppData/Local"
 if cmake --build "$win" --target installer >"$work/installer.log" 2>&1; then
   setup=$(ls "$win"/Ovrin-Console-Setup-*.exe)
   pass "make package-windows builds $(basename "$setup") ($(stat -c %s "$setup") bytes)"
+  programs="$local_app/Programs/Ovrin Console"
+  programs_win="C:\\users\\$user\\AppData\\Local\\Programs\\Ovrin Console"
+  shortcut="$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ovrin 运维控制台.lnk"
+  identifier=$(sed -n 's/.*kIdentifier\[\] = "\(.*\)";/\1/p' "$win/generated/ovrin/settings.h")
+  profile="$local_app/$identifier"
+  key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$identifier"
+  registered() { "$wine" reg query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe'; }
+  # Runs one Windows command line exactly as written and returns its status: Wine quotes an
+  # argument with spaces, and NSIS wants "_?=FOLDER" unquoted and last.
+  run_line() {
+    printf '@%s\r\n@exit /b %%errorlevel%%\r\n' "$1" >"$WINEPREFIX/drive_c/ovrin-run.bat"
+    timeout 120 "$wine" cmd /c 'C:\ovrin-run.bat' >/dev/null 2>&1
+  }
+
+  # A folder the user cannot write (a drive mapped to /proc, which nobody can write): refused.
+  ln -sfn /proc "$WINEPREFIX/dosdevices/r:"
+  timeout 120 "$wine" "$setup" /S '/D=R:\Ovrin'
+  status=$?
+  rm -f "$WINEPREFIX/dosdevices/r:"
+  if [ "$status" = 2 ] && ! registered; then
+    pass "a folder the user cannot write is refused: status 2, nothing installed"
+  else
+    fail "installing into an unwritable folder: status $status, $(registered && echo registered || echo not registered)"
+  fi
+
   timeout 120 "$wine" "$setup" /S
-  user=$(id -un)
-  programs="$WINEPREFIX/drive_c/users/$user/AppData/Local/Programs/Ovrin Console"
   [ -f "$programs/ovrin-console.exe" ] && [ -f "$programs/WebView2Loader.dll" ] \
     && pass "installs the program and the loader under %LOCALAPPDATA%\\Programs" || fail "nothing installed in $programs"
-  [ -f "$WINEPREFIX/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ovrin 运维控制台.lnk" ] \
-    && pass "Start-menu shortcut" || fail "no Start-menu shortcut"
-  identifier=$(sed -n 's/.*kIdentifier\[\] = "\(.*\)";/\1/p' "$win/generated/ovrin/settings.h")
-  key="HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$identifier"
-  "$wine" reg query "$key" /v UninstallString >"$work/reg.log" 2>&1
-  grep -q 'uninstall.exe' "$work/reg.log" && pass "uninstaller registered for Apps & Features ($identifier)" \
-    || { fail "no uninstall entry under $key"; cat "$work/reg.log"; }
+  [ -f "$shortcut" ] && pass "Start-menu shortcut" || fail "no Start-menu shortcut"
+  registered && pass "uninstaller registered for Apps & Features ($identifier)" || fail "no uninstall entry under $key"
+
+  # The web view's profile as the runtime leaves it, local storage with a token in it.
+  mkdir -p "$profile/EBWebView/Default/Local Storage/leveldb"
+  echo 'ovrin.om.token 1700043200.00112233445566778899aabbccddeeff.de23' >"$profile/EBWebView/Default/Local Storage/leveldb/000003.log"
+
+  # The installed console running: here its no-runtime dialog is open, and like any running
+  # program it holds its file.
+  "$wine" "$programs/ovrin-console.exe" >/dev/null 2>&1 &
+  console=$!
+  dialog=""
+  for _ in $(seq 300); do
+    dialog=$(xdotool search --name 'Ovrin' 2>/dev/null | head -n 1)
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || fail "the installed console did not start"
+  run_line "\"$programs_win\\uninstall.exe\" /S _?=$programs_win"
+  status=$?
+  if [ "$status" = 2 ] && [ -f "$programs/ovrin-console.exe" ] && [ -f "$programs/WebView2Loader.dll" ] && registered \
+     && [ -f "$shortcut" ] && [ -d "$profile/EBWebView" ]; then
+    pass "uninstalling while the console runs is refused: status 2, program, entry, shortcut and profile kept"
+  else
+    fail "uninstalling while the console runs: status $status; program $(ls "$programs" 2>/dev/null | tr '\n' ' '), $(registered && echo registered || echo entry gone), profile $([ -d "$profile" ] && echo kept || echo gone)"
+  fi
+  timeout 120 "$wine" "$setup" /S
+  status=$?
+  [ "$status" = 2 ] && [ -f "$programs/ovrin-console.exe" ] \
+    && pass "installing over the running console is refused: status 2" || fail "installing over the running console: status $status"
+  [ -n "$dialog" ] && xdotool key --window "$dialog" Return
+  for _ in $(seq 100); do kill -0 $console 2>/dev/null || break; sleep 0.1; done
+  kill $console 2>/dev/null; wait $console 2>/dev/null
+
+  # Closed now: the silent uninstall removes the program, its entry and shortcut, and the profile.
   timeout 60 "$wine" "$programs/uninstall.exe" /S
-  for _ in $(seq 100); do [ -e "$programs/ovrin-console.exe" ] || break; sleep 0.2; done
-  [ ! -e "$programs/ovrin-console.exe" ] && pass "the uninstaller removes the program" || fail "the program is still installed"
+  for _ in $(seq 100); do [ -e "$programs" ] || [ -e "$profile" ] || break; sleep 0.2; done
+  for _ in $(seq 100); do [ -e "$programs" ] || break; sleep 0.2; done
+  [ ! -e "$programs" ] && pass "the uninstaller removes the program and its folder" || fail "left in $programs: $(ls "$programs" | tr '\n' ' ')"
+  [ ! -e "$profile" ] && pass "the silent uninstall removes the web view profile %LOCALAPPDATA%\\$identifier" || fail "the profile $profile is still there"
+  ! registered && [ ! -e "$shortcut" ] && pass "the uninstaller removes the entry and the shortcut" || fail "the uninstall entry or the shortcut is still there"
+  [ -d "$local_app" ] && pass "%LOCALAPPDATA% itself stays" || fail "%LOCALAPPDATA% is gone"
 else
   fail "make package-windows failed"; tail -n 20 "$work/installer.log"
 fi
+
+# ---- ovrin-demo.exe: its own tests, a sign-in, and the Linux build's agreement ----------------
+log="$work/ovrin_demo_secret_tests.log"
+(cd "$root" && timeout 120 "$wine" "$win/ovrin_demo_secret_tests.exe" --gtest_color=no >"$log" 2>&1)
+ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$log" | tail -n 1)
+bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$log" | tail -n 1)
+echo "ovrin_demo_secret_tests.exe under Wine: ${ok:-0} passed, ${bad:-0} failed"
+passed=$((passed + ${ok:-0}))
+failed=$((failed + ${bad:-0}))
+[ -n "$ok$bad" ] || { fail "ovrin_demo_secret_tests.exe did not finish"; tail -n 20 "$log"; }
+[ "${bad:-0}" = 0 ] || grep -E '^\[  FAILED  \]|Failure' "$log" | head -n 20
+
+# start_demo NAME COMMAND...: starts a demo on a free port; sets NAME to its address.
+start_demo() {
+  local name=$1 out="$work/$1.out"
+  shift
+  "$@" --port 0 >"$out" 2>"$work/$name.err" &
+  eval "${name}_pid=$!"
+  local url=""
+  for _ in $(seq 300); do
+    url=$(sed -nE 's|.*listening on (http://127\.0\.0\.1:[0-9]+)/.*|\1|p' "$out" | tr -d '\r' | head -n 1)
+    [ -n "$url" ] && break
+    sleep 0.1
+  done
+  eval "$name=$url"
+}
+# sign_in URL PASSWORD: the token of a sign-in with the demo e-mail, or nothing.
+sign_in() {
+  curl -s -X POST -H 'Content-Type: application/json' -d "{\"email\":\"demo@ovrin.example\",\"password\":\"$2\"}" "$1/portal/login" \
+    | sed -nE 's/.*"access_token":"([^"]+)".*/\1/p'
+}
+# devices_status URL TOKEN: the status of the fleet request with that token.
+devices_status() { curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $2" "$1/om/devices"; }
+
+start_demo windemo "$wine" "$win/ovrin-demo.exe"
+wintoken=$( [ -n "$windemo" ] && sign_in "$windemo" ovrin-demo )
+if [ -n "$wintoken" ] && [ "$(devices_status "$windemo" "$wintoken")" = 200 ]; then
+  pass "ovrin-demo.exe under Wine answers a sign-in and the fleet with its token"
+else
+  fail "ovrin-demo.exe: no sign-in (${windemo:-did not start}) $(cat "$work/windemo.err")"
+fi
+# The same secret file in a Linux state folder: each build accepts the other's tokens.
+secret="$local_app/ovrin-demo/token-secret"
+mkdir -p "$work/linux-state/ovrin-demo"
+chmod 700 "$work/linux-state/ovrin-demo"
+if [ -f "$secret" ]; then
+  cp "$secret" "$work/linux-state/ovrin-demo/token-secret"
+  chmod 600 "$work/linux-state/ovrin-demo/token-secret"
+fi
+XDG_STATE_HOME="$work/linux-state" start_demo lindemo build/ovrin-demo
+lintoken=$( [ -n "$lindemo" ] && sign_in "$lindemo" ovrin-demo )
+a=$(devices_status "$lindemo" "$wintoken")
+b=$(devices_status "$windemo" "$lintoken")
+altered=${lintoken%?}$([ "${lintoken: -1}" = 0 ] && echo 1 || echo 0)
+c=$(devices_status "$windemo" "$altered")
+[ -n "$wintoken" ] && [ -n "$lintoken" ] && [ "$a" = 200 ] && [ "$b" = 200 ] && [ "$c" = 401 ] \
+  && pass "a token of either build is valid in the other under the same secret (an altered one is not)" \
+  || fail "tokens across builds: Windows token at Linux $a, Linux token at Windows $b, altered $c"
+kill "$windemo_pid" "$lindemo_pid" 2>/dev/null; wait "$windemo_pid" "$lindemo_pid" 2>/dev/null
+
+# A password hash each build makes verifies in the other.
+record() { node -e 'const d=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")); d.password=JSON.parse(process.argv[2]); process.stdout.write(JSON.stringify(d))' demo/data/demo.json "$1"; }
+winhash=$(echo 'swordfish-7' | "$wine" "$win/ovrin-demo.exe" --hash-password | tr -d '\r')
+linhash=$(echo 'swordfish-8' | build/ovrin-demo --hash-password)
+record "$winhash" >"$work/win-hash.json" && record "$linhash" >"$work/lin-hash.json"
+XDG_STATE_HOME="$work/linux-state" start_demo lindemo build/ovrin-demo --data "$work/win-hash.json"
+start_demo windemo "$wine" "$win/ovrin-demo.exe" --data "$work/lin-hash.json"
+[ -n "$(sign_in "$lindemo" swordfish-7)" ] && [ -z "$(sign_in "$lindemo" swordfish-8)" ] \
+  && [ -n "$(sign_in "$windemo" swordfish-8)" ] && [ -z "$(sign_in "$windemo" swordfish-7)" ] \
+  && pass "a password hash of either build verifies in the other (and only that password)" \
+  || fail "password hashes across builds: Windows ${winhash:-none}, Linux ${linhash:-none}"
+kill "$windemo_pid" "$lindemo_pid" 2>/dev/null; wait "$windemo_pid" "$lindemo_pid" 2>/dev/null
+
+# ---- the smoke driver for a real Windows machine: type-checked here --------------------------
+(cd web && npx tsc --noEmit --allowJs --checkJs --strict --module nodenext --moduleResolution nodenext --target es2022 \
+  --types node --skipLibCheck smoke/windows-smoke.mjs) >"$work/smoke-tsc.log" 2>&1 \
+  && pass "web/smoke/windows-smoke.mjs type-checks" || { fail "web/smoke/windows-smoke.mjs does not type-check"; head -n 20 "$work/smoke-tsc.log"; }
+# ==== end of packaging ===========================================================================
 
 # ---- ovrin-serve.exe behind Chromium --------------------------------------------------------
 cat >"$work/serve.sh" <<SERVE
 #!/usr/bin/env bash
 exec "$wine" "$root/$win/ovrin-serve.exe" "\$@"
 SERVE
-chmod +x "$work/serve.sh"
+cat >"$work/demo.sh" <<DEMO
+#!/usr/bin/env bash
+exec "$wine" "$root/$win/ovrin-demo.exe" "\$@"
+DEMO
+chmod +x "$work/serve.sh" "$work/demo.sh"
 json=$work/windows-e2e.json
-(cd web && OVRIN_WINDOWS_SERVE="$work/serve.sh" npx vitest run --config vitest.e2e.config.ts e2e/windows \
+(cd web && OVRIN_WINDOWS_SERVE="$work/serve.sh" OVRIN_WINDOWS_DEMO="$work/demo.sh" npx vitest run --config vitest.e2e.config.ts e2e/windows \
   --reporter=default --reporter=json --outputFile.json="$json")
 counts=$(node -e 'const r=require(process.argv[1]); console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites && !r.numFailedTests ? r.numFailedTestSuites : 0))' "$json" 2>/dev/null || echo "0 1")
 read -r p f <<<"$counts"

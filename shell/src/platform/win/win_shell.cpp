@@ -879,7 +879,9 @@ HRESULT WinShell::onProcessFailed(View& view, ICoreWebView2ProcessFailedEventArg
       if (view.webview) view.webview->Reload();
       break;
     case FailureResponse::ShowCrashPage:
-      if (view.webview) view.webview->NavigateToString(widen(crashPageHtml()).c_str());
+      if (view.webview)
+        view.webview->NavigateToString(
+            widen(crashPageHtml(view.main ? CrashedWindow::Console : CrashedWindow::Session)).c_str());
       break;
     case FailureResponse::RebuildWebView:
       // Not from inside the handler: the runtime still holds this web view while it reports.

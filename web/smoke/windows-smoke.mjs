@@ -1,0 +1,471 @@
+// @ts-check
+// The browser half of the Windows smoke run (packaging/windows/smoke/windows-smoke.ps1): drives
+// the console's own window, reached over the DevTools protocol of its WebView2 runtime, through
+// one table of checks, and writes each result.
+//
+//   node smoke/windows-smoke.mjs --cdp http://127.0.0.1:9333 [--origin http://ovrin.localhost]
+//        [--results FILE] [--window-helper window.ps1] [--watch-port 80] [--only page]
+//        [--email E --password P] [--grep REGEX]
+//
+// The checks marked "window" need the desktop window itself (its script bridge, link handling,
+// focus, crash recovery); the ones marked "page" hold for any browser showing the pages, which
+// is how the Linux test suite runs this same file against Chromium with `--only page`.
+// It prints one line per check and "N passed, N failed"; the exit status is 1 when any failed.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import { pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+/** @typedef {import('playwright-core').Page} Page */
+/** @typedef {import('playwright-core').Browser} Browser */
+/** @typedef {{ name: string, kind: 'page' | 'window', run: (s: Smoke) => Promise<string | void> }} Check */
+/** @typedef {{ name: string, kind: string, ok: boolean, detail: string }} Result */
+
+/** @param {string[]} argv */
+export function parseArgs(argv) {
+  /** @type {Record<string, string>} */
+  const out = {
+    origin: 'http://ovrin.localhost',
+    email: 'demo@ovrin.example',
+    password: 'ovrin-demo',
+    'watch-port': '80',
+    only: 'all',
+  };
+  for (let i = 0; i < argv.length; i += 2) {
+    const key = argv[i];
+    if (!key.startsWith('--') || argv[i + 1] === undefined) throw new Error(`unexpected argument ${key}`);
+    out[key.slice(2)] = argv[i + 1];
+  }
+  if (!out.cdp) throw new Error('--cdp http://127.0.0.1:PORT is required');
+  return out;
+}
+
+/** Fails the check with a message. @param {unknown} cond @param {string} message @returns {asserts cond} */
+function check(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+/** Polls fn until it returns a truthy value or the time runs out; returns the last value. */
+async function poll(/** @type {() => Promise<any>} */ fn, timeout = 15_000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+    } catch (e) {
+      last = undefined;
+    }
+    if (last || Date.now() > end) return last;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+/** A loopback HTTP server that records every request; `pages` answers some paths with HTML. */
+function recordingServer(/** @type {number} */ port, /** @type {Record<string, string>} */ pages = {}) {
+  /** @type {string[]} */
+  const seen = [];
+  const server = http.createServer((req, res) => {
+    seen.push(`${req.method} ${req.headers.host ?? ''}${req.url}`);
+    const body = pages[req.url ?? ''];
+    res.writeHead(body ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(body ?? 'not here');
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => resolve({ server, seen, port: /** @type {any} */ (server.address()).port }));
+  });
+}
+
+/** What the checks share: the connection, the window's page, what was observed. */
+class Smoke {
+  /** @param {Record<string, string>} args @param {Browser} browser */
+  constructor(args, browser) {
+    this.args = args;
+    this.origin = args.origin.replace(/\/$/, '');
+    this.browser = browser;
+    /** @type {string[]} */
+    this.violations = [];
+    /** @type {{ seen: string[], port: number, server: http.Server } | null} */
+    this.port80 = null;
+    this.port80Error = '';
+    /** @type {{ seen: string[], port: number, server: http.Server } | null} */
+    this.remote = null;
+  }
+
+  /** The window's page showing the local origin (it may be replaced after a crash). */
+  async page() {
+    /** @type {Page | null} */
+    const found = await poll(async () => {
+      for (const context of this.browser.contexts()) {
+        for (const p of context.pages()) if (p.url().startsWith(this.origin)) return p;
+      }
+      return null;
+    }, 30_000);
+    check(found, `no page of ${this.origin} in the window (pages: ${this.allUrls().join(', ') || 'none'})`);
+    if (!this.watched.has(found)) {
+      this.watched.add(found);
+      found.setDefaultTimeout(15_000);
+      found.on('console', (m) => {
+        if (/Content Security Policy/i.test(m.text())) this.violations.push(m.text());
+      });
+    }
+    return found;
+  }
+
+  /** Connects afresh: Playwright keeps treating a page as crashed even after its reload. */
+  async reconnect() {
+    await this.browser.close().catch(() => {});
+    this.browser = await chromium.connectOverCDP(this.args.cdp);
+    this.watched = new Set();
+    await watchViolations(this.browser);
+  }
+
+  allUrls() {
+    return this.browser.contexts().flatMap((c) => c.pages().map((p) => p.url()));
+  }
+
+  /** @type {Set<Page>} */
+  watched = new Set();
+
+  /** Runs the window helper (a PowerShell script beside the .ps1 driver) with an action. */
+  windowAction(/** @type {string} */ action) {
+    const helper = this.args['window-helper'];
+    check(helper, 'no --window-helper given: the window cannot be minimized and restored from here');
+    return new Promise((resolve, reject) => {
+      const child = spawn('powershell.exe', ['-NoProfile', '-ExecutionPolicy', 'Bypass', '-File', helper, '-Action', action], {
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
+      let output = '';
+      child.stdout.on('data', (d) => (output += d));
+      child.stderr.on('data', (d) => (output += d));
+      child.on('error', reject);
+      child.on('exit', (code) => (code === 0 ? resolve(output) : reject(new Error(`window helper ${action}: ${output.trim()}`))));
+    });
+  }
+
+  /** Calls the bridge from a frame; resolves to {ok, value|error}, or 'no bridge', or 'no answer'. */
+  static async invoke(/** @type {import('playwright-core').Frame} */ frame, /** @type {string} */ command) {
+    return frame.evaluate(async (cmd) => {
+      const bridge = /** @type {any} */ (window).__OVRIN_INTERNALS__;
+      if (!bridge || typeof bridge.invoke !== 'function') return 'no bridge';
+      const answer = bridge.invoke(cmd, {}).then(
+        (/** @type {unknown} */ value) => ({ ok: true, value }),
+        (/** @type {unknown} */ error) => ({ ok: false, error: String(error) }),
+      );
+      const timeout = new Promise((r) => setTimeout(() => r('no answer'), 5000));
+      return Promise.race([answer, timeout]);
+    }, command);
+  }
+}
+
+/** The seven directives every document's policy carries. */
+const DIRECTIVES = ['default-src', 'connect-src', 'img-src', 'style-src', 'script-src', 'font-src', 'frame-src'];
+
+const cards = (/** @type {Page} */ page) => page.locator('[data-device-card]:visible');
+
+/** The table: run in this order, each one independent of the others' outcome where it can be. */
+/** @type {Check[]} */
+export const CHECKS = [
+  {
+    name: 'the page has keyboard focus after start-up',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      const focused = await poll(() => page.evaluate(() => document.hasFocus()), 5000);
+      check(focused, 'document.hasFocus() is false: typing would go nowhere until a click');
+    },
+  },
+  {
+    name: 'every document carries its security policy',
+    kind: 'page',
+    run: async (s) => {
+      const page = await s.page();
+      /** @type {string[]} */
+      const found = [];
+      for (const route of ['/login/', '/devices/', '/offline.html']) {
+        const response = await page.goto(`${s.origin}${route}`);
+        check(response, `no answer for ${route}`);
+        const policy = (await response.allHeaders())['content-security-policy'] ?? '';
+        const directives = policy.split(';').map((d) => d.trim().split(/\s+/)[0]);
+        const missing = DIRECTIVES.filter((d) => !directives.includes(d));
+        check(missing.length === 0, `${route}: the policy lacks ${missing.join(', ')}: "${policy}"`);
+        check(/script-src [^;]*'sha256-/.test(policy), `${route}: no script hashes in the policy "${policy}"`);
+        found.push(route);
+      }
+      return `policy on ${found.join(', ')}`;
+    },
+  },
+  {
+    name: 'sign-in with the demo account',
+    kind: 'page',
+    run: async (s) => {
+      const page = await s.page();
+      await page.goto(`${s.origin}/login/`);
+      await page.getByLabel('邮箱').fill(s.args.email);
+      await page.getByLabel('密码').fill(s.args.password);
+      await page.getByRole('button', { name: '登 录' }).click();
+      const arrived = await poll(async () => /\/devices\/?$/.test(page.url()), 20_000);
+      const form = arrived ? '' : await page.locator('form').first().innerText().catch(() => '');
+      check(arrived, `still at ${page.url()}: ${form.replace(/\s+/g, ' ')}`);
+    },
+  },
+  {
+    name: 'the fleet shows the devices and seats',
+    kind: 'page',
+    run: async (s) => {
+      const page = await s.page();
+      const n = await poll(async () => (await page.locator('[data-skeleton="card"]').count()) === 0 && (await cards(page).count()), 20_000);
+      check(n > 0, 'no device card on screen');
+      const seats = await page.locator('section[aria-label="付费席位"]').innerText();
+      return `${n} cards; 付费席位 ${seats.replace(/\s+/g, ' ')}`;
+    },
+  },
+  {
+    name: 'a device opens its detail panel',
+    kind: 'page',
+    run: async (s) => {
+      const page = await s.page();
+      await cards(page).first().click();
+      const dialog = page.getByRole('dialog');
+      check(await poll(() => dialog.isVisible(), 10_000), 'no panel on screen');
+      const text = await dialog.innerText();
+      await dialog.getByRole('button', { name: '关闭' }).click();
+      check(await poll(async () => (await dialog.count()) === 0, 10_000), 'the panel did not close');
+      return text.split('\n')[0];
+    },
+  },
+  {
+    name: 'Ctrl-click on an in-app link stays in the window',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      const before = s.allUrls().length;
+      const link = page.getByRole('link', { name: '远程会话' }).first();
+      await link.click({ modifiers: ['Control'] });
+      const arrived = await poll(async () => /\/sessions\/?$/.test(page.url()), 10_000);
+      await page.waitForTimeout(2000); // time for a browser the host might have started
+      check(arrived, `the window stayed at ${page.url()}`);
+      check(s.allUrls().length === before, `a new window opened: ${s.allUrls().join(', ')}`);
+      check(!s.port80 || s.port80.seen.length === 0, `the system browser asked 127.0.0.1:80: ${s.port80?.seen.join(', ')}`);
+    },
+  },
+  {
+    name: 'the sessions view lists the sessions',
+    kind: 'page',
+    run: async (s) => {
+      const page = await s.page();
+      if (!/\/sessions\/?$/.test(page.url())) await page.getByRole('link', { name: '远程会话' }).first().click();
+      const text = await poll(async () => {
+        const t = await page.locator('main').innerText();
+        return /ses-|注塑机/.test(t) && t;
+      }, 20_000);
+      check(text, `no session on screen at ${page.url()}`);
+    },
+  },
+  {
+    name: 'settings show the signed-in account',
+    kind: 'page',
+    run: async (s) => {
+      const page = await s.page();
+      await page.getByRole('link', { name: '设置' }).first().click();
+      const shown = await poll(async () => (await page.locator('main').innerText()).includes(s.args.email), 20_000);
+      check(shown, `the account ${s.args.email} is not on the settings page`);
+    },
+  },
+  {
+    name: 'the bridge answers the top frame',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      const answer = await Smoke.invoke(page.mainFrame(), 'plugin:app|version');
+      check(typeof answer === 'object' && answer.ok, `plugin:app|version answered ${JSON.stringify(answer)}`);
+      return `version ${answer.value}`;
+    },
+  },
+  {
+    name: 'the page has focus again after the window is minimized and restored',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      await s.windowAction('minimize');
+      const hidden = await poll(() => page.evaluate(() => document.visibilityState === 'hidden'), 5000);
+      await s.windowAction('restore');
+      const focused = await poll(() => page.evaluate(() => document.hasFocus() && document.visibilityState === 'visible'), 5000);
+      check(focused, 'after restoring, document.hasFocus() is false');
+      check(hidden, 'while minimized the page stayed visible (the web view was not hidden)');
+    },
+  },
+  {
+    name: 'no security-policy violation on any page',
+    kind: 'page',
+    run: async (s) => {
+      const page = await s.page();
+      const reported = await page.evaluate(() => /** @type {any} */ (window).__smokeViolations ?? []);
+      const all = [...s.violations, ...reported];
+      check(all.length === 0, all.join(' | '));
+    },
+  },
+  {
+    name: 'the bridge refuses a remote page',
+    kind: 'window',
+    run: async (s) => {
+      check(s.remote, 'no remote page server');
+      const page = await s.page();
+      const remoteUrl = `http://127.0.0.1:${s.remote.port}/remote.html`;
+      await page.goto(remoteUrl, { timeout: 10_000 }).catch(() => null);
+      /** @type {Page | null} */
+      let target = page.url() === remoteUrl ? page : null;
+      let where = 'the window navigated to a remote page';
+      if (!target) {
+        // The window keeps remote pages out of its own view; the one way a remote page gets
+        // into a web view is a session's popup, which shows the VIP node's session page.
+        where = 'a session popup';
+        await page.goto(`${s.origin}/devices/`);
+        await cards(page).filter({ hasText: '注塑机 PLC-01' }).first().click(); // online in the demo fleet
+        const popup = page.context().waitForEvent('page', { timeout: 15_000 }).catch(() => null);
+        await page.getByRole('dialog').getByRole('button', { name: '远程桌面' }).click();
+        target = await popup;
+        check(target, 'neither a remote page in the window nor a session popup could be opened');
+        await target.waitForLoadState();
+      }
+      const answer = await Smoke.invoke(target.mainFrame(), 'plugin:app|version');
+      if (target !== page) await target.close().catch(() => {});
+      else await page.goto(`${s.origin}/devices/`);
+      check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `${where} got ${JSON.stringify(answer)}`);
+      return `${where}: ${JSON.stringify(answer)}`;
+    },
+  },
+  {
+    name: 'the bridge refuses an iframe',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      await page.goto(`${s.origin}/devices/`);
+      // A frame of the console's own origin inside its own page: only the frame rule refuses it.
+      await page.evaluate(() => {
+        const frame = document.createElement('iframe');
+        frame.srcdoc = '<p>frame</p>';
+        frame.id = 'smoke-frame';
+        document.body.append(frame);
+      });
+      /** @type {import('playwright-core').Frame | undefined} */
+      const frame = await poll(async () => page.frames().find((f) => f !== page.mainFrame()), 10_000);
+      check(frame, 'no frame loaded');
+      await frame.waitForLoadState();
+      const answer = await Smoke.invoke(frame, 'plugin:app|version');
+      await page.reload();
+      check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `the frame got ${JSON.stringify(answer)}`);
+      return JSON.stringify(answer);
+    },
+  },
+  {
+    name: 'nothing reached 127.0.0.1:80, the service worker included',
+    kind: 'page',
+    run: async (s) => {
+      check(s.port80, `cannot watch 127.0.0.1:${s.args['watch-port']}: ${s.port80Error}`);
+      const page = await s.page();
+      // Ask the worker to check for an update: its request for /sw.js must stay in the window.
+      const worker = await page.evaluate(async () => {
+        if (!('serviceWorker' in navigator)) return 'no service worker support';
+        const registration = await navigator.serviceWorker.getRegistration();
+        if (!registration) return 'no worker registered';
+        await registration.update().catch(() => {});
+        return `worker ${registration.active ? 'active' : 'not active'}`;
+      });
+      await page.reload();
+      await page.waitForTimeout(2000);
+      check(s.port80.seen.length === 0, s.port80.seen.join(', '));
+      return worker;
+    },
+  },
+  {
+    name: 'a renderer crash reloads the page',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      await page.goto(`${s.origin}/devices/`);
+      await poll(async () => (await cards(page).count()) > 0, 20_000);
+      const session = await page.context().newCDPSession(page);
+      session.send('Page.crash').catch(() => {}); // the answer never comes: the renderer is gone
+      await new Promise((r) => setTimeout(r, 3000));
+      await s.reconnect();
+      const back = await poll(async () => {
+        const p = await s.page();
+        return /\/devices\/?$/.test(p.url()) && (await cards(p).count()) > 0;
+      }, 30_000);
+      if (!back) {
+        const shown = s.allUrls().join(', ') || 'no page';
+        throw new Error(`after the crash the window shows ${shown}, not the fleet again`);
+      }
+    },
+  },
+];
+
+/** Has every page report policy violations itself too, in case a message never reaches the console. */
+async function watchViolations(/** @type {Browser} */ browser) {
+  for (const context of browser.contexts()) {
+    await context.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (e) => {
+        const w = /** @type {any} */ (window);
+        (w.__smokeViolations ??= []).push(`${e.violatedDirective} ${e.blockedURI}`);
+        console.error(`Content Security Policy violation: ${e.violatedDirective} ${e.blockedURI}`);
+      });
+    });
+  }
+}
+
+/** Runs the checks of the wanted kinds; every check runs even after others failed. */
+export async function runChecks(/** @type {Record<string, string>} */ args) {
+  const browser = await chromium.connectOverCDP(args.cdp);
+  const smoke = new Smoke(args, browser);
+  await watchViolations(browser);
+  try {
+    smoke.port80 = /** @type {any} */ (await recordingServer(Number(args['watch-port'])));
+  } catch (e) {
+    smoke.port80Error = String(e);
+  }
+  smoke.remote = /** @type {any} */ (
+    await recordingServer(0, {
+      '/remote.html': '<!doctype html><title>remote</title><p>a page outside the console</p>',
+    })
+  );
+  /** @type {Result[]} */
+  const results = [];
+  try {
+    for (const c of CHECKS) {
+      if (args.only !== 'all' && c.kind !== args.only) continue;
+      if (args.grep && !new RegExp(args.grep).test(c.name)) continue;
+      try {
+        const detail = await c.run(smoke);
+        results.push({ name: c.name, kind: c.kind, ok: true, detail: detail ?? '' });
+      } catch (e) {
+        results.push({ name: c.name, kind: c.kind, ok: false, detail: e instanceof Error ? e.message.split('\n')[0] : String(e) });
+      }
+      const r = results[results.length - 1];
+      console.log(`${r.ok ? '  ok  ' : '  FAIL'} ${r.name}${r.detail ? ` (${r.detail})` : ''}`);
+    }
+  } finally {
+    smoke.port80?.server.close();
+    smoke.remote?.server.close();
+    // Leaves the window running: whoever started it closes it and reads its exit status.
+    await smoke.browser.close().catch(() => {});
+  }
+  return results;
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const results = await runChecks(args);
+  if (args.results) fs.writeFileSync(args.results, JSON.stringify(results, null, 2));
+  const failed = results.filter((r) => !r.ok).length;
+  console.log(`${results.length - failed} passed, ${failed} failed`);
+  process.exitCode = failed ? 1 : 0;
+}
+
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
+  main().catch((e) => {
+    console.error(e instanceof Error ? e.stack : e);
+    process.exitCode = 2;
+  });
+}
