@@ -6,7 +6,7 @@
 namespace ovrin::demo {
 
 std::vector<std::string> defaultOrigins(int servePort) {
-  return {kDesktopOrigin, "http://127.0.0.1:" + std::to_string(servePort)};
+  return {kDesktopOrigin, kWindowsDesktopOrigin, "http://127.0.0.1:" + std::to_string(servePort)};
 }
 
 CorsPolicy::CorsPolicy(std::vector<std::string> origins) {

@@ -11,10 +11,12 @@
 
 namespace ovrin::demo {
 
-// The desktop window's local origin.
+// The desktop window's local origin: the custom scheme of the Linux window, and the
+// "*.localhost" address that the Windows window answers through its request hook.
 inline constexpr const char kDesktopOrigin[] = "ovrin://localhost";
+inline constexpr const char kWindowsDesktopOrigin[] = "http://ovrin.localhost";
 
-// The default allowed origins: the desktop origin and ovrin-serve on its configured port.
+// The default allowed origins: both desktop origins and ovrin-serve on its configured port.
 std::vector<std::string> defaultOrigins(int servePort);
 
 struct Preflight {

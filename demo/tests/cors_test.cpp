@@ -61,6 +61,8 @@ TEST(Cors, Preflight) {
 TEST(Cors, DefaultOriginsFollowTheServePort) {
   CorsPolicy defaults(defaultOrigins(47810));
   EXPECT_TRUE(defaults.acceptsOrigin(std::string("ovrin://localhost")));
+  EXPECT_TRUE(defaults.acceptsOrigin(std::string("http://ovrin.localhost")));
+  EXPECT_FALSE(defaults.acceptsOrigin(std::string("http://ovrin.localhost:8080")));
   EXPECT_TRUE(defaults.acceptsOrigin(std::string("http://127.0.0.1:47810")));
   EXPECT_FALSE(defaults.acceptsOrigin(std::string("http://127.0.0.1:47811")));
 }
