@@ -8,7 +8,8 @@
 #     focus, placement at four scales on two screens, crashes, start-up failures, bridge
 #     messages, new windows (scripts/lib/windows-scenarios.sh);
 #   - the installer: a silent install and uninstall in the Wine prefix;
-#   - ovrin-serve.exe serving the pages to Debian's Chromium (web/e2e/windows).
+#   - ovrin-serve.exe serving the pages to Debian's Chromium (web/e2e/windows), also under
+#     http://ovrin.localhost, the window's origin, with the worker and the offline walk.
 # One throwaway Wine prefix serves the whole suite; one private Xvfb per screen size.
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
