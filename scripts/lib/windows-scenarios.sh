@@ -227,6 +227,7 @@ messages     | a bridge call from a remote page is refused | ! answered 2 true
 messages     | a call without the key is never answered | ! answered 3
 messages     | an answer never reaches the next document | lacks 'ovrinBridge\":4.*to=http://ovrin.localhost/sessions/'
 new-window   | a new window for the local origin never opens without the request hook | lacks 'new-window runtime-popup uri=http://ovrin.localhost'
+new-window   | a popup window of the host's own has the request hook | lacks 'into-host-view.* hook=no'
 new-window   | an external address from a link leaves the window | has 'new-window (handled|into-host-view) uri=https://www.example.com/product'
 new-window   | a mail address goes to the system's handler | has 'new-window (handled|into-host-view) uri=mailto:'
 replay       | the recorded requests of the pages are all answered through the hook | has 'note replayed [1-9][0-9]* requests' && lacks ' note network '

@@ -11,8 +11,9 @@
 #     unwritable folder refused; a running console that neither installer nor uninstaller touches;
 #   - ovrin-demo.exe: its secret-file tests, a sign-in, tokens and password hashes that the Linux
 #     build accepts and the other way round;
-#   - ovrin-serve.exe serving the pages to Debian's Chromium, and the Windows smoke driver's page
-#     checks over the DevTools protocol with ovrin-demo.exe behind them (web/e2e/windows).
+#   - ovrin-serve.exe serving the pages to Debian's Chromium (web/e2e/windows), also under
+#     http://ovrin.localhost, the window's origin, with the worker and the offline walk; and the
+#     Windows smoke driver's page checks over the DevTools protocol with ovrin-demo.exe behind them.
 # One throwaway Wine prefix serves the whole suite; one private Xvfb per screen size.
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."

@@ -433,9 +433,16 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
   // What the runtime does once the host decided: its own popup unless handled or given a view.
   void finish() {
     if (newWindow_) {
-      log("note", "new-window into-host-view uri=" + utf8(uri_.c_str()));
-      // The runtime navigates the web view the host gave it (one of ours) to the address.
-      static_cast<WebView*>(newWindow_.Get())->navigate(uri_, user_);
+      // The runtime navigates the web view the host gave it (one of ours) to the address. A
+      // window that can show the local origin needs the request hook, or its requests for it
+      // would go to whatever listens on port 80.
+      auto* view = static_cast<WebView*>(newWindow_.Get());
+      const bool hook = view->hasFilterFor(L"http://ovrin.localhost/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+                                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) &&
+                        view->WebResourceRequested_.size() > 0;
+      log("note", "new-window into-host-view uri=" + utf8(uri_.c_str()) + " hook=" + (hook ? "yes" : "no") +
+                      " bridge=" + (view->bridgeKey().empty() ? "no" : "yes"));
+      view->navigate(uri_, user_);
     } else if (handled_) {
       log("note", "new-window handled uri=" + utf8(uri_.c_str()));
     } else {
