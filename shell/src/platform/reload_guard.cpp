@@ -1,6 +1,7 @@
 #include "platform/reload_guard.h"
 
 #include <algorithm>
+#include <string>
 
 namespace ovrin::platform {
 
@@ -21,14 +22,14 @@ ReloadGuard::Action ReloadGuard::onCrash(Clock::time_point now) {
 
 namespace {
 
-// The same page as the console's (below), in the words of a session window: closing it and
-// starting the session again from the console is what helps there.
-const char* sessionCrashPageHtml() {
-  return R"html(<!DOCTYPE html>
+// The crash page: a plain document of its own (the catalogue may be what fails), with a title
+// and three lines of text for the window it is shown in.
+std::string crashPage(const char* title, const char* heading, const char* what, const char* advice) {
+  return std::string(R"html(<!DOCTYPE html>
 <html lang="zh-CN">
 <head>
 <meta charset="utf-8">
-<title>远程会话窗口</title>
+<title>)html") + title + R"html(</title>
 <style>
   body { margin: 0; font: 15px/1.6 system-ui, sans-serif; color: #0f172a; background: #f8fafc; }
   main { max-width: 34rem; margin: 18vh auto 0; padding: 0 1.5rem; }
@@ -38,9 +39,7 @@ const char* sessionCrashPageHtml() {
 </head>
 <body>
 <main>
-<h1>会话窗口的页面进程反复崩溃</h1>
-<p>这个远程会话窗口的页面在 30 秒内崩溃了 3 次，已停止自动重新加载。</p>
-<p>请关闭此窗口，再从控制台重新发起会话。</p>
+<h1>)html" + heading + "</h1>\n<p>" + what + "</p>\n<p>" + advice + R"html(</p>
 </main>
 </body>
 </html>
@@ -50,28 +49,14 @@ const char* sessionCrashPageHtml() {
 }  // namespace
 
 const char* crashPageHtml(CrashedWindow window) {
-  if (window == CrashedWindow::Session) return sessionCrashPageHtml();
-  return R"html(<!DOCTYPE html>
-<html lang="zh-CN">
-<head>
-<meta charset="utf-8">
-<title>Ovrin 运维控制台</title>
-<style>
-  body { margin: 0; font: 15px/1.6 system-ui, sans-serif; color: #0f172a; background: #f8fafc; }
-  main { max-width: 34rem; margin: 18vh auto 0; padding: 0 1.5rem; }
-  h1 { font-size: 1.25rem; margin: 0 0 .75rem; }
-  p { margin: 0 0 .5rem; color: #475569; }
-</style>
-</head>
-<body>
-<main>
-<h1>页面进程反复崩溃</h1>
-<p>控制台的页面在 30 秒内崩溃了 3 次，已停止自动重新加载。</p>
-<p>请关闭并重新启动 Ovrin 运维控制台；重新启动通常可以解决问题。</p>
-</main>
-</body>
-</html>
-)html";
+  static const std::string console =
+      crashPage("Ovrin 运维控制台", "页面进程反复崩溃", "控制台的页面在 30 秒内崩溃了 3 次，已停止自动重新加载。",
+                "请关闭并重新启动 Ovrin 运维控制台；重新启动通常可以解决问题。");
+  // In a session window, closing it and starting the session again from the console is what helps.
+  static const std::string session =
+      crashPage("远程会话窗口", "会话窗口的页面进程反复崩溃", "这个远程会话窗口的页面在 30 秒内崩溃了 3 次，已停止自动重新加载。",
+                "请关闭此窗口，再从控制台重新发起会话。");
+  return (window == CrashedWindow::Session ? session : console).c_str();
 }
 
 }  // namespace ovrin::platform
