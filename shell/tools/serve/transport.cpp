@@ -11,6 +11,7 @@
 
 #include <stdexcept>
 
+#include "http/ascii.h"
 #include "serving/handler.h"
 #include "serving/resolve.h"
 
@@ -27,17 +28,7 @@ std::string_view trim(std::string_view s) {
   return s.substr(start, end - start + 1);
 }
 
-// HTTP tokens are ASCII; lower-casing is done by hand so that no locale (and no GLib, which
-// the Windows build does not have) takes part.
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  }
-  return true;
-}
+using ovrin::http::equalsNoCase;
 
 // The SHA-256 digest of `data` in lower-case hex: GLib's on Linux, the system's BCrypt on
 // Windows (the Windows build has no GLib).

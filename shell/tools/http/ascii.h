@@ -1,0 +1,21 @@
+// Case-insensitive comparison of HTTP tokens (field names, codings, parameter names). They are
+// ASCII, so lower-casing is done by hand: no locale (and no GLib, which the Windows build does
+// not have) takes part.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace ovrin::http {
+
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace ovrin::http
