@@ -62,6 +62,7 @@ enum class Expiry { None, Idle, Request, Write, Linger };
 constexpr std::chrono::milliseconds kErrorWriteTime{2'000};
 constexpr std::chrono::milliseconds kLingerTime{1'000};
 constexpr std::chrono::milliseconds kTick{250};
+constexpr std::chrono::milliseconds kStopGrace{250};  // after the stop deadline, for cut-off connections to end
 constexpr unsigned kMaxThreads = 8;
 
 }  // namespace
@@ -473,13 +474,29 @@ void Server::State::beginStop() {
   acceptor->close(ignored);
   retry->cancel();
   guards.clear();
-  // Requests in flight are finished; past the deadline whatever is left is cut off.
+  // Requests in flight are finished; past the deadline whatever is left is cut off: each
+  // connection left is closed on its own thread, so its pending operations end and it goes
+  // away with them (no connection outlives the server, so nothing is left half-owned at exit).
+  // Only what still holds an I/O thread after a short grace, a handler busy on the pool, is cut
+  // off by stopping the I/O threads.
   deadline->expires_after(options.stopDeadline);
   deadline->async_wait([self = shared_from_this()](error_code ec) {
-    std::lock_guard lock(self->mutex);
-    if (ec || self->connections.empty()) return;
-    self->cutOff = true;
-    for (auto& context : self->contexts) context->stop();
+    std::vector<std::shared_ptr<Connection>> left;  // released after the lock, as in admit()
+    {
+      std::lock_guard lock(self->mutex);
+      if (ec || self->connections.empty()) return;
+      self->cutOff = true;
+      for (auto& [raw, weak] : self->connections) {
+        if (auto c = weak.lock()) left.push_back(c);
+      }
+    }
+    for (auto& c : left) c->shed();
+    self->deadline->expires_after(kStopGrace);
+    self->deadline->async_wait([self](error_code ec) {
+      std::lock_guard lock(self->mutex);
+      if (ec || self->connections.empty()) return;
+      for (auto& context : self->contexts) context->stop();
+    });
   });
   std::lock_guard lock(mutex);
   if (connections.empty()) deadline->cancel();
