@@ -24,7 +24,9 @@ std::string schemeOf(std::string_view url) {
 }  // namespace
 
 NewWindowAction decideNewWindow(std::string_view url, std::string_view localOrigin) {
-  if (hasOrigin(url, localOrigin)) return NewWindowAction::InWindow;
+  // A script's window.open of one of the console's own pages opens a popup like any other;
+  // every window of ours answers the local origin through its own request hook.
+  if (hasOrigin(url, localOrigin)) return NewWindowAction::Popup;
   const std::string scheme = schemeOf(url);
   // A page that writes into the window it opened starts it at about:blank; the popup gets the
   // request hook like every other window, so whatever it is sent to later is answered locally.

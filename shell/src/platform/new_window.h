@@ -1,6 +1,7 @@
-// What a window does with a page's request for a new window (window.open, a link with target
-// "_blank" or a modified click the link interception script left to the web view). One rule
-// for every platform's window, decided by the address alone.
+// What a window does with a page's request for a new window (window.open, or a link click the
+// link interception script left to the web view). One rule for every platform's window,
+// decided by the address alone. In-app links never get here with a new-window click: the link
+// interception script keeps them in their window.
 #pragma once
 
 #include <string_view>
@@ -8,8 +9,8 @@
 namespace ovrin::platform {
 
 enum class NewWindowAction {
-  InWindow,       // one of the console's own pages: load it in the window that asked
-  Popup,          // a web page (a remote session, above all): a popup window of the web view
+  Popup,          // a web page (a remote session, above all) or one of the console's own pages
+                  // that a script opens: a popup window of the web view
   SystemHandler,  // mail and telephone addresses: the system's default handler
   Refuse,         // anything else (script:, file:, data: ...): nothing opens
 };

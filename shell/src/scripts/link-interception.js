@@ -8,8 +8,8 @@
 //
 // Links to the console's own pages never leave the window, whatever the modifiers: the pages'
 // origin is an ordinary "http:" one in the Windows window, so the scheme alone cannot tell an
-// in-app link from a web address. They are left to the web view, whose new-window request for
-// them the shell loads in the window itself.
+// in-app link from a web address. A click that would open one in a new window (target
+// "_blank", Ctrl, Shift or the middle button) loads it in this window instead.
 (function () {
   'use strict';
   var bridge = window.__OVRIN_INTERNALS__;
@@ -41,11 +41,7 @@
     return target && typeof target.baseVal === 'string' ? target.baseVal : '';
   }
 
-  // Bubble phase on the global scope: handlers of the page run first, and a click they
-  // already handled (defaultPrevented) is left alone.
-  window.addEventListener('click', function (event) {
-    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
-
+  function anchorOf(event) {
     var path = event.composedPath();
     var anchor = null;
     for (var i = 0; i < path.length; i++) {
@@ -55,19 +51,47 @@
         break;
       }
     }
-    if (!anchor) return;
-    var href = resolvedHref(anchor);
-    if (!href) return;
-    if (!(targetOf(anchor) === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    return anchor;
+  }
 
-    var url;
+  // The address of the anchor the event hit, when it has one.
+  function urlOf(anchor) {
+    var href = anchor && resolvedHref(anchor);
+    if (!href) return null;
     try {
-      url = new URL(href);
+      return new URL(href);
     } catch (e) {
+      return null;
+    }
+  }
+
+  function isOwn(url) {
+    return url.protocol + '//' + url.host === ownOrigin;
+  }
+
+  // A middle click on an in-app link: the same page in this window.
+  window.addEventListener('auxclick', function (event) {
+    if (event.defaultPrevented || event.button !== 1) return;
+    var url = urlOf(anchorOf(event));
+    if (!url || !isOwn(url)) return;
+    event.preventDefault();
+    location.assign(url.href);
+  });
+
+  // Bubble phase on the global scope: handlers of the page run first, and a click they
+  // already handled (defaultPrevented) is left alone.
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var anchor = anchorOf(event);
+    var url = urlOf(anchor);
+    if (!url) return;
+    if (!(targetOf(anchor) === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    if (isOwn(url)) {
+      event.preventDefault();
+      location.assign(url.href);
       return;
     }
     if (OPENED_OUTSIDE.indexOf(url.protocol) === -1) return;
-    if (url.protocol + '//' + url.host === ownOrigin) return;
 
     event.preventDefault();
     // A refusal or a missing handler has nothing to show the engineer; the click is spent.

@@ -16,10 +16,10 @@ TEST(NewWindow, DecidesByTheAddress) {
   for (const char* origin : {"http://ovrin.localhost", "ovrin://localhost"}) {
     const std::string o = origin;
     const std::pair<std::string, NewWindowAction> cases[] = {
-        // The console's own pages stay in the window, whatever asked for a new one.
-        {o + "/devices/", InWindow},
-        {o + "/index.html?x=1#top", InWindow},
-        {o, InWindow},
+        // The console's own pages that a script opens: a popup, which answers them itself.
+        {o + "/devices/", Popup},
+        {o + "/index.html?x=1#top", Popup},
+        {o, Popup},
         // A look-alike host or another port is not the local origin.
         {o + ".example/devices/", o.starts_with("http:") ? Popup : Refuse},
         {o + ":8080/", o.starts_with("http:") ? Popup : Refuse},

@@ -130,15 +130,12 @@ void onPopupTitle(WebKitWebView* view, GParamSpec*, gpointer window) {
 // "noopener" calls anyway) and the popup is an unrelated view that loads the request itself.
 // This can go when a related view keeps the content manager it was constructed with.
 GtkWidget* onCreatePopup(WebKitWebView* opener, WebKitNavigationAction* action, gpointer) {
-  // The one new-window rule of every window: the console's own pages stay in the window that
-  // asked, mail and telephone addresses go to the system's handler, web pages get the popup
-  // below, anything else opens nothing.
+  // The one new-window rule of every window: mail and telephone addresses go to the system's
+  // handler, web pages and the console's own pages get the popup below, anything else opens
+  // nothing.
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri ? uri : "";
   switch (decideNewWindow(url, kLocalOrigin)) {
-    case NewWindowAction::InWindow:
-      webkit_web_view_load_uri(opener, url.c_str());
-      return nullptr;
     case NewWindowAction::SystemHandler:
       opener::openUrl(url, [](std::optional<std::string>) {});
       return nullptr;

@@ -780,8 +780,8 @@ HRESULT WinShell::onWebMessage(View& view, ICoreWebView2WebMessageReceivedEventA
   return S_OK;
 }
 
-// The one new-window rule of every window (decideNewWindow): the console's pages stay in the
-// window that asked, web pages (remote sessions) get a popup of our own that carries the
+// The one new-window rule of every window (decideNewWindow): web pages (remote sessions) and
+// the console's own pages a script opens get a popup of our own that carries the
 // request hook and the bridge like every window here, mail and telephone addresses go to the
 // system's handler, anything else opens nothing. A request left to the runtime would open a
 // popup without the hook, in which the local origin would go to the network.
@@ -791,10 +791,6 @@ HRESULT WinShell::onNewWindow(View& view, ICoreWebView2NewWindowRequestedEventAr
   const std::string url = narrow(uri ? uri : L"");
   CoTaskMemFree(uri);
   switch (decideNewWindow(url, kLocalOrigin)) {
-    case NewWindowAction::InWindow:
-      args->put_Handled(TRUE);
-      if (view.webview) view.webview->Navigate(widen(url).c_str());
-      return S_OK;
     case NewWindowAction::SystemHandler:
       args->put_Handled(TRUE);
       win::postTask(view.window, [url] { opener::openUrl(url, [](auto) {}); });
