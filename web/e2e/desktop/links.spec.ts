@@ -32,7 +32,8 @@ const testLinks: Array<{ id: string; href: string | null; blank: boolean; shadow
   { id: 't-middle', href: `${TARGET}/middle`, blank: true },
   { id: 't-alt', href: `${TARGET}/alt`, blank: true },
   { id: 't-plain', href: `${TARGET}/plain`, blank: false },
-  { id: 't-inapp', href: '/settings/', blank: false },
+  // The login page itself under a fragment: kept in the window, it changes no document.
+  { id: 't-inapp', href: '#in-app', blank: false },
   { id: 't-ftp', href: 'ftp://127.0.0.1:9/pub/file', blank: true },
   { id: 't-mailto', href: 'mailto:ops@example.test?subject=test', blank: true },
 ];
@@ -175,7 +176,7 @@ describe('link interception in the console window', () => {
     { name: 'a middle click on a target "_blank" link', id: 't-middle', button: 2, modifiers: [], handedOver: null },
     { name: 'an Alt-click on a target "_blank" link', id: 't-alt', button: 1, modifiers: ['alt'], handedOver: null },
     { name: 'a plain click on a same-window link', id: 't-plain', button: 1, modifiers: [], handedOver: null },
-    { name: 'a Ctrl-click on an in-app link', id: 't-inapp', button: 1, modifiers: ['ctrl'], handedOver: null },
+    { name: 'a Ctrl-click on an in-app link (loaded in the window)', id: 't-inapp', button: 1, modifiers: ['ctrl'], handedOver: null, taken: true },
     { name: 'a target "_blank" ftp: link', id: 't-ftp', button: 1, modifiers: [], handedOver: null },
     { name: 'a target "_blank" anchor without href', id: 't-nohref', button: 1, modifiers: [], handedOver: null },
     {
