@@ -57,6 +57,7 @@ function siteFor(upstream: string, httpsPort: number, httpPort: number, dir: str
     [/server_name console\.example\.com;/g, 'server_name localhost;'],
     [/\/etc\/ssl\/certs\/console\.example\.com\.pem/, path.join(dir, 'cert.pem')],
     [/\/etc\/ssl\/private\/console\.example\.com\.key/, path.join(dir, 'key.pem')],
+    [/\/etc\/nginx\/ffdhe2048\.pem/g, path.join(dir, 'dh.pem')],
   ];
   let site = fs.readFileSync(SITE, 'utf8');
   for (const [pattern, replacement] of changes) {
@@ -99,6 +100,8 @@ describe('behind nginx with TLS and HTTP/2', () => {
       '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost,IP:127.0.0.1',
       '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'),
     ], { stdio: 'ignore' });
+    // The DHE group file the site names, made as its comment says.
+    execFileSync('openssl', ['genpkey', '-genparam', '-algorithm', 'DH', '-pkeyopt', 'group:ffdhe2048', '-out', path.join(dir, 'dh.pem')], { stdio: 'ignore' });
 
     const httpsPort = await freePort();
     const httpPort = await freePort();
