@@ -2,11 +2,15 @@
 // search and the tag filter only switch the `hidden` attribute of the cards they exclude,
 // straight on the elements, in the same frame. So a keystroke costs one pass over the fleet
 // and a style change, not the creation or removal of thousands of cards, and clearing the
-// search brings the whole fleet back without rebuilding it. Cards are still rebuilt, as
-// memoised components, when the merged fleet itself changes (a load or a tag change).
-import { memo, useLayoutEffect, useRef } from 'react';
-import type { FleetEntry } from '@/lib/fleet';
-import { DeviceCard } from './DeviceCard';
+// search brings the whole fleet back without rebuilding it.
+//
+// The cards themselves are not React components: the grid's element is React's, its children
+// are built and kept by a CardSet (cardElements.ts) when the merged fleet changes (a load or a
+// tag change), and the cards' clicks and keys are handled here, on the grid, for all of them.
+import { memo, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
+import { uidOf, type FleetEntry } from '@/lib/fleet';
+import { CardSet } from './cardElements';
+import { openSession, SESSION_BUTTONS } from './session';
 
 interface DeviceGridProps {
   fleet: readonly FleetEntry[];
@@ -17,24 +21,19 @@ interface DeviceGridProps {
   onOpen: (entry: FleetEntry) => void;
 }
 
-// The cards of the whole fleet, a component of its own so that a keystroke, which re-renders
-// the grid with a new `shown`, stops here at one memoised element instead of walking thousands
-// of unchanged cards.
-const FleetCards = memo(function FleetCards({ fleet, onOpen }: Pick<DeviceGridProps, 'fleet' | 'onOpen'>) {
-  return (
-    <>
-      {fleet.map((entry) => (
-        <DeviceCard key={entry.key} entry={entry} onOpen={onOpen} />
-      ))}
-    </>
-  );
-});
-
 export const DeviceGrid = memo(function DeviceGrid({ fleet, shown, hidden, onOpen }: DeviceGridProps) {
   const grid = useRef<HTMLDivElement>(null);
+  const cards = useRef<CardSet | null>(null);
 
-  // Runs after React has placed the cards and before the browser paints. The grid's children
-  // are exactly the cards, in fleet order.
+  // Both run after React has committed and before the browser paints, in this order: the cards
+  // of the fleet first, then which of them the filter hides. The grid's children are exactly the
+  // cards, in fleet order.
+  useLayoutEffect(() => {
+    if (grid.current === null) return;
+    cards.current ??= new CardSet(grid.current);
+    cards.current.sync(fleet);
+  }, [fleet]);
+
   useLayoutEffect(() => {
     const children = grid.current?.children;
     if (!children) return;
@@ -47,9 +46,33 @@ export const DeviceGrid = memo(function DeviceGrid({ fleet, shown, hidden, onOpe
     }
   }, [fleet, shown]);
 
-  return (
-    <div ref={grid} hidden={hidden} className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3">
-      <FleetCards fleet={fleet} onOpen={onOpen} />
-    </div>
-  );
+  // A click on a card opens the panel; a click on one of its quick buttons only starts that
+  // button's session, and goes no further up.
+  const click = (event: MouseEvent) => {
+    const hit = cards.current?.hit(event.target);
+    if (!hit) return;
+    if (hit.button < 0) {
+      onOpen(hit.entry);
+      return;
+    }
+    event.stopPropagation();
+    const uid = uidOf(hit.entry.device);
+    if (uid === undefined) return;
+    // A failed quick start is deliberately silent: the panel is the place with error texts.
+    openSession(uid, SESSION_BUTTONS[hit.button].kind).catch(() => undefined);
+  };
+
+  // The card is one tab stop that opens the panel with Enter or Space, as a click does; its quick
+  // buttons are tab stops of their own, and keys pressed on them are theirs. Only the plain keys:
+  // with Ctrl, Alt, Meta or Shift they keep whatever meaning the browser gives them.
+  const key = (event: KeyboardEvent) => {
+    if (event.key !== 'Enter' && event.key !== ' ') return;
+    if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+    const hit = cards.current?.hit(event.target);
+    if (!hit || hit.card !== event.target) return;
+    event.preventDefault(); // Space would scroll the page
+    onOpen(hit.entry);
+  };
+
+  return <div ref={grid} hidden={hidden} className="grid grid-cols-1 gap-4 sm:grid-cols-2 lg:grid-cols-3" onClick={click} onKeyDown={key} />;
 });
