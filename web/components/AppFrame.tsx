@@ -96,11 +96,16 @@ export default function AppFrame({ title, children }: AppFrameProps) {
           </div>
         </div>
 
+        {/* The navigation links load their view's script when the pointer comes over them, not
+            as soon as they are on screen: that early load ran in the page's first idle moment,
+            which on the fleet view is right after the grid's first frame, and held up the next
+            input by tens of milliseconds for a script read from the local catalogue in a few. */}
         <nav className="flex flex-1 flex-col gap-1 px-3 py-2">
           {NAV_ENTRIES.map(({ route, label, Icon }) => (
             <Link
               key={route}
               href={routeHref(route)}
+              prefetch={false}
               className={isActiveInSideBar(current, route) ? 'nav-item nav-item-active' : 'nav-item'}
               aria-current={isActiveInSideBar(current, route) ? 'page' : undefined}
             >
@@ -127,6 +132,7 @@ export default function AppFrame({ title, children }: AppFrameProps) {
               <Link
                 key={route}
                 href={routeHref(route)}
+                prefetch={false}
                 aria-label={label}
                 className={isActiveInTopBar(current, route) ? 'nav-item nav-item-active shrink-0' : 'nav-item shrink-0'}
                 aria-current={isActiveInTopBar(current, route) ? 'page' : undefined}
