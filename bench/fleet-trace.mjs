@@ -36,6 +36,7 @@ function pageHooks(expected) {
     requestAnimationFrame(() => setTimeout(() => {
       b.paintedAt = performance.now();
       performance.mark('bench-painted');
+      w.__benchPainted?.();
     }, 0));
   };
   new MutationObserver(check).observe(document, { childList: true, subtree: true });
@@ -48,7 +49,10 @@ async function signedInPage(browser, serve, login, n) {
     localStorage.setItem('ovrin.om.account', account);
   }, [login.access_token, JSON.stringify(login.account ?? {})]);
   await context.addInitScript(pageHooks, n);
-  return { context, page: await context.newPage() };
+  // The page says when it has painted through a binding, so that no polling of ours runs in
+  // the page (and is traced) while it renders.
+  const painted = new Promise((resolve) => { context.exposeBinding('__benchPainted', () => resolve()); });
+  return { context, page: await context.newPage(), painted };
 }
 
 // The device list's answer (its responseEnd) and the painted mark, in the page's clock.
@@ -166,9 +170,9 @@ try {
       // A warm-up load, so that both measured loads find the scripts in the HTTP cache as the
       // fleet bench's later rounds do.
       {
-        const { context, page } = await signedInPage(browser, serve, login, n);
+        const { context, page, painted } = await signedInPage(browser, serve, login, n);
         await page.goto(`${serve.origin}/devices/`);
-        await page.waitForFunction(() => window.__bench.paintedAt > 0, null, { timeout: 300000, polling: 100 });
+        await painted;
         await context.close();
       }
 
@@ -176,7 +180,7 @@ try {
       const traced = await signedInPage(browser, serve, login, n);
       await browser.startTracing(traced.page, { categories: CATEGORIES });
       await traced.page.goto(`${serve.origin}/devices/`);
-      await traced.page.waitForFunction(() => window.__bench.paintedAt > 0, null, { timeout: 300000, polling: 100 });
+      await traced.painted;
       const w = await windowInPage(traced.page);
       const buffer = await browser.stopTracing();
       await traced.context.close();

@@ -34,7 +34,10 @@ function pageHooks() {
     if (b.paintedAt || !b.expected) return;
     if (document.querySelectorAll('[data-device-card]').length >= b.expected) {
       b.paintedAt = -1;
-      requestAnimationFrame(() => setTimeout(() => { b.paintedAt = performance.now(); }, 0));
+      requestAnimationFrame(() => setTimeout(() => {
+        b.paintedAt = performance.now();
+        w.__benchPainted?.();
+      }, 0));
     }
   };
   new MutationObserver(check).observe(document, { childList: true, subtree: true });
@@ -47,6 +50,14 @@ function pageHooks() {
     w.__benchKeyWaiter = null;
     requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
   }, true);
+}
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise.finally(() => clearTimeout(timer)),
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} within ${ms} ms`)), ms); }),
+  ]);
 }
 
 async function setLatency(ms) {
@@ -66,9 +77,12 @@ async function renderOnce(browser, serve, login, n) {
   }, [login.access_token, JSON.stringify(login.account ?? {})]);
   await context.addInitScript(pageHooks);
   await context.addInitScript((expected) => { window.__bench.expected = expected; }, n);
+  // The page says when it has painted through a binding, so that no polling of ours runs in
+  // the page (and is timed) while it renders.
+  const painted = new Promise((resolve) => { context.exposeBinding('__benchPainted', () => resolve()); });
   const page = await context.newPage();
   await page.goto(`${serve.origin}/devices/`);
-  await page.waitForFunction(() => window.__bench.paintedAt > 0, null, { timeout: 120000, polling: 50 });
+  await withTimeout(painted, 120000, `no frame with all ${n} cards`);
   const ms = await page.evaluate(() => {
     const entries = performance.getEntriesByType('resource').filter((e) => /\/om\/devices$/.test(e.name));
     const answer = entries[entries.length - 1].responseEnd;
