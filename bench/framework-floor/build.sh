@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the framework floor's static export into $BUILD_DIR/bench/framework-floor/out, only
 # when its pages or the console's build settings changed since the last build. The project is
-# assembled in the build folder (its pages, its next.config.js, the console's .browserslistrc)
+# assembled in the build folder (its pages and style sheet, its next.config.js, the console's .browserslistrc)
 # around a symbolic link to web/node_modules, so it uses exactly the console's Next and React,
 # and the build needs no network. Prints the export folder.
 set -euo pipefail
@@ -23,7 +23,7 @@ fi
 
 rm -rf "$work"
 mkdir -p "$work"
-cp -R "$src/pages" "$src/next.config.js" "$src/package.json" "$work/"
+cp -R "$src/pages" "$src/styles" "$src/next.config.js" "$src/package.json" "$work/"
 cp "$web/.browserslistrc" "$work/"
 ln -s "$web/node_modules" "$work/node_modules"
 log="$work/next-build.log"
