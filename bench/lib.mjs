@@ -163,12 +163,14 @@ function ended(pid) {
   }
 }
 
-/** Stops a program and waits (up to 10 s, then kills it) until it has ended, so that the next
- *  run cannot meet its window: the floors' windows share a name. */
+/** Stops a program and waits (up to 10 s, then kills what is left) until it and every process
+ *  it had started have ended: the next run must not meet its window (the floors' windows share
+ *  a name), and its home can only be removed once its helper processes stopped writing there. */
 export async function stopProgram(pid) {
+  const tree = processTree(pid);
   try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
-  for (let i = 0; i < 200 && !ended(pid); i++) await sleep(50);
-  if (!ended(pid)) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  for (let i = 0; i < 200 && !tree.every(ended); i++) await sleep(50);
+  for (const p of tree) if (!ended(p)) try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
 }
 
 /** The framework floor's static export (bench/framework-floor), built first if its pages or the
