@@ -138,6 +138,108 @@ export function startListening(exe, args, env = process.env) {
   });
 }
 
+/** Starts a program through the paint probe (bench-paint-probe) and returns once its window
+ *  (found by name) shows the brand mark (#0087ff): ms from exec to that paint, and the pid of
+ *  the program, left running. */
+export function startUntilPainted(windowName, command, env) {
+  try {
+    const out = run(path.join(BUILD, 'bench', 'bench-paint-probe'), [windowName, '0087ff', '30000', '--', ...command], { env })
+      .trim().split('\n');
+    return { ms: Number(out[0]), pid: Number(out[1]) };
+  } catch (e) {
+    const pid = Number(String(e.stdout ?? '').trim().split('\n')[1]);
+    if (pid) try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+    throw new Error(`${windowName}: no paint (${String(e.stderr ?? e.message).trim()})`);
+  }
+}
+
+/** Whether a process has ended (a zombie counts: its windows went with its connection). */
+function ended(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat[stat.lastIndexOf(')') + 2] === 'Z';
+  } catch {
+    return true;
+  }
+}
+
+/** Stops a program and waits (up to 10 s, then kills what is left) until it and every process
+ *  it had started have ended: the next run must not meet its window (the floors' windows share
+ *  a name), and its home can only be removed once its helper processes stopped writing there. */
+export async function stopProgram(pid) {
+  const tree = processTree(pid);
+  try { process.kill(pid, 'SIGTERM'); } catch { /* gone */ }
+  for (let i = 0; i < 200 && !tree.every(ended); i++) await sleep(50);
+  for (const p of tree) if (!ended(p)) try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
+}
+
+/** The framework floor's static export (bench/framework-floor), built first if its pages or the
+ *  console's build settings changed: the folder to serve. */
+export function frameworkFloor() {
+  const out = run('bash', [path.join(ROOT, 'bench', 'framework-floor', 'build.sh')], {
+    env: { ...process.env, BUILD_DIR: BUILD }, stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  return out.trim().split('\n').pop();
+}
+
+/** nginx from Debian serving a folder as plain files on loopback (no compression). */
+export async function startNginx(root) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-nginx-'));
+  const port = 20000 + Math.floor(Math.random() * 20000);
+  fs.writeFileSync(path.join(dir, 'nginx.conf'), `
+worker_processes 1;
+daemon off;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path ${dir}/client_body;
+  proxy_temp_path ${dir}/proxy;
+  fastcgi_temp_path ${dir}/fastcgi;
+  uwsgi_temp_path ${dir}/uwsgi;
+  scgi_temp_path ${dir}/scgi;
+  types { text/html html; text/javascript js; text/css css; image/svg+xml svg; application/json json; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:${port};
+    root ${root};
+  }
+}
+`);
+  const child = spawn('nginx', ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { stdio: 'ignore' });
+  const origin = `http://127.0.0.1:${port}`;
+  for (let i = 0; ; i++) {
+    try {
+      if ((await fetch(`${origin}/`)).ok) break;
+    } catch { /* not listening yet */ }
+    if (i > 50) throw new Error(`nginx did not start (${dir}/error.log)`);
+    await sleep(100);
+  }
+  return {
+    origin,
+    stop() {
+      child.kill('SIGTERM');
+      setTimeout(() => fs.rmSync(dir, { recursive: true, force: true }), 500);
+    },
+  };
+}
+
+/** Arguments for Debian's Chromium as a user runs an installed web app (--app) on a fresh
+ *  profile under home. The profile asks for the window manager's title bar: Chromium's own
+ *  frame would take a page's theme colour (the console's is the brand blue the paint probe
+ *  looks for) and be painted before the page is. */
+export function chromiumAppArgs(url, home) {
+  const profile = path.join(home, 'chromium');
+  fs.mkdirSync(path.join(profile, 'Default'), { recursive: true });
+  fs.writeFileSync(path.join(profile, 'Default', 'Preferences'), JSON.stringify({ browser: { custom_chrome_frame: false } }));
+  return [
+    `--app=${url}`, `--user-data-dir=${profile}`, '--no-sandbox', '--no-first-run',
+    '--no-default-browser-check', '--password-store=basic', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--disable-features=Translate', '--window-size=1280,820',
+  ];
+}
+
 export function launchChromium(extra = [], headless = true) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',

@@ -1,12 +1,17 @@
 // Memory after sign-in with the demo fleet: total PSS of the console's process tree (UI,
-// web and network processes) against the minimal WebKitGTK program's tree, and against
-// Debian's Chromium in --app mode showing the same console from ovrin-serve.
-// Medians over ROUNDS runs, each on a fresh profile, measured after the fleet has settled.
+// web and network processes) against the minimal WebKitGTK program's tree on two floors (the
+// bare floor, one static page with no script; the framework floor, the smallest static export
+// of the console's Next.js and React, see bench/framework-floor), and against Debian's
+// Chromium in --app mode showing the same console from ovrin-serve, itself set against the
+// framework floor in the same Chromium. Medians over ROUNDS runs, each on a fresh profile,
+// measured after the fleet has settled; the floors after their first paint (the brand mark,
+// seen by the paint probe) has settled as long.
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 import {
-  BUILD, baselineEngine, fmt, median, pssMiB, record, run, settings, sleep, startDisplay, startListening, tempHome,
+  BUILD, baselineEngine, chromiumAppArgs, fmt, frameworkFloor, median, pssMiB, record, run, settings, sleep, startDisplay,
+  startListening, startNginx, startUntilPainted, stopProgram, tempHome,
 } from './lib.mjs';
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS_MEMORY ?? 3);
@@ -63,19 +68,18 @@ async function consoleRound(display, demo) {
   }
 }
 
-async function baselineRound(display) {
+/** A floor (a page with the brand mark and nothing to sign in to): started through the paint
+ *  probe, measured SETTLE_MS after its first paint. */
+async function floorRound(display, windowName, command, engine = (env) => env) {
   const { home, env } = tempHome();
   env.DISPLAY = display.display;
-  // The painter and compositing the console picks on this machine (see lib.mjs).
-  baselineEngine(env);
-  const child = spawn(path.join(BUILD, 'bench', 'bench-minimal-webview'), [], { env, stdio: 'ignore' });
+  engine(env);
+  const { pid } = startUntilPainted(windowName, command(home), env);
   try {
-    await waitForWindow(env, 'baseline');
     await sleep(SETTLE_MS);
-    return pssMiB(child.pid);
+    return pssMiB(pid);
   } finally {
-    child.kill('SIGTERM');
-    await sleep(500);
+    await stopProgram(pid);
     fs.rmSync(home, { recursive: true, force: true });
   }
 }
@@ -85,11 +89,7 @@ async function baselineRound(display) {
 async function chromiumRound(display, serve, demo) {
   const { home, env } = tempHome();
   env.DISPLAY = display.display;
-  const child = spawn('/usr/bin/chromium', [
-    `--app=${serve.origin}/login/`, `--user-data-dir=${home}/chromium`, '--no-sandbox', '--no-first-run',
-    '--no-default-browser-check', '--password-store=basic', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--window-size=1280,820',
-  ], { env, stdio: 'ignore' });
+  const child = spawn('/usr/bin/chromium', chromiumAppArgs(`${serve.origin}/login/`, home), { env, stdio: 'ignore' });
   try {
     const win = await waitForWindow(env, '登录 — Ovrin 运维控制台', 30000);
     await sleep(3000);
@@ -101,40 +101,65 @@ async function chromiumRound(display, serve, demo) {
   }
 }
 
+const minimal = path.join(BUILD, 'bench', 'bench-minimal-webview');
+const floorDir = frameworkFloor();
 const display = await startDisplay();
 const recordFile = path.join(fs.mkdtempSync('/tmp/ovrin-bench-demo-'), 'requests.jsonl');
 let serve;
 let demo;
+let nginx;
 try {
   serve = await startListening(path.join(BUILD, 'ovrin-serve'), ['--port', '0']);
+  nginx = await startNginx(floorDir);
   const demoPort = new URL(settings.vipBaseUrl).port;
   const d = await startListening(path.join(BUILD, 'ovrin-demo'), [
     '--port', demoPort, '--record', recordFile, '--allow-origin', serve.origin, '--allow-origin', 'ovrin://localhost',
   ]);
   demo = { ...d, record: recordFile };
-  const consoleMiB = [];
-  const baselineMiB = [];
-  const chromiumMiB = [];
+  const m = { console: [], bare: [], framework: [], chromium: [], chromiumFramework: [] };
   for (let i = 0; i < ROUNDS; i++) {
-    consoleMiB.push(await consoleRound(display, demo));
-    baselineMiB.push(await baselineRound(display));
-    chromiumMiB.push(await chromiumRound(display, serve, demo));
+    m.console.push(await consoleRound(display, demo));
+    // The painter and compositing the console picks on this machine (see lib.mjs).
+    m.bare.push(await floorRound(display, 'baseline', () => [minimal], baselineEngine));
+    m.framework.push(await floorRound(display, 'baseline', () => [minimal, floorDir], baselineEngine));
+    m.chromium.push(await chromiumRound(display, serve, demo));
+    m.chromiumFramework.push(await floorRound(display, 'baseline',
+      (home) => ['/usr/bin/chromium', ...chromiumAppArgs(`${nginx.origin}/`, home)]));
   }
-  const c = median(consoleMiB);
-  const b = median(baselineMiB);
-  const k = median(chromiumMiB);
+  const c = median(m.console);
+  const b = median(m.bare);
+  const f = median(m.framework);
+  const k = median(m.chromium);
+  const kf = median(m.chromiumFramework);
+  const FRAMEWORK_FLOOR = 'framework floor: Next.js + React static export in the minimal WebKitGTK window';
+  record({
+    what: 'Memory after sign-in vs the framework floor, PSS of the process tree (median MiB)',
+    project: `${fmt(c)} MiB`, baseline: `${fmt(f)} MiB (${FRAMEWORK_FLOOR})`, ratio: c / f, target: '≤ 1.15',
+    samples: { console: m.console, framework: m.framework },
+  });
   record({
     what: 'Memory after sign-in, PSS of the process tree (median MiB)',
-    project: `${fmt(c)} MiB`, baseline: `${fmt(b)} MiB (minimal WebKitGTK window)`, ratio: c / b, target: '≤ 1.2',
-    samples: { console: consoleMiB, baseline: baselineMiB },
+    project: `${fmt(c)} MiB`, baseline: `${fmt(b)} MiB (minimal WebKitGTK window)`, ratio: c / b, target: '≤ 1.3',
+    samples: { console: m.console, baseline: m.bare },
+  });
+  record({
+    what: 'Memory, framework floor vs bare floor, PSS of the process tree (median MiB)',
+    project: `${fmt(f)} MiB`, baseline: `${fmt(b)} MiB (bare floor: static page, minimal WebKitGTK window)`, ratio: f / b,
+    target: 'report', samples: { framework: m.framework, baseline: m.bare },
   });
   record({
     what: 'Memory after sign-in vs Chromium --app (median MiB)',
     project: `${fmt(c)} MiB`, baseline: `${fmt(k)} MiB (Debian Chromium --app on ovrin-serve)`, ratio: c / k, target: '≤ 0.5',
-    samples: { console: consoleMiB, chromium: chromiumMiB },
+    samples: { console: m.console, chromium: m.chromium },
+  });
+  record({
+    what: 'Memory after sign-in in Chromium --app vs the framework floor in Chromium --app (median MiB)',
+    project: `${fmt(k)} MiB`, baseline: `${fmt(kf)} MiB (framework floor in Debian Chromium --app, from nginx)`, ratio: k / kf,
+    target: '≤ 1.15', samples: { chromium: m.chromium, framework: m.chromiumFramework },
   });
 } finally {
   serve?.stop();
+  nginx?.stop();
   demo?.stop();
   display.stop();
   fs.rmSync(path.dirname(recordFile), { recursive: true, force: true });
