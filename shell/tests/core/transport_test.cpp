@@ -281,10 +281,12 @@ TEST(Transport, ValidatorsAndMethods) {
 TEST(Transport, DocumentsAreValidatedOnlyWhenTheirAnswerNeverChanges) {
   const Answer login = embedded().answer({"GET", "/login/", "br", std::nullopt});
   const Answer loginPlain = embedded().answer({"GET", "/login/", std::nullopt, std::nullopt});
-  const std::string loginTag = *header(login.headers, "ETag");
-  const std::string entryTag = *header(embedded().answer({"GET", "/", "br", std::nullopt}).headers, "ETag");
+  const std::optional<std::string> tags[] = {header(login.headers, "ETag"), header(loginPlain.headers, "ETag"),
+                                             header(embedded().answer({"GET", "/", "br", std::nullopt}).headers, "ETag")};
+  for (const auto& tag : tags) ASSERT_TRUE(tag) << "the sign-in and entry documents carry a tag";
+  const std::string loginTag = *tags[0], loginPlainTag = *tags[1], entryTag = *tags[2];
   ASSERT_NE(loginTag, entryTag);
-  ASSERT_NE(loginTag, *header(loginPlain.headers, "ETag"));
+  ASSERT_NE(loginTag, loginPlainTag);
 
   struct Case {
     std::string target;
@@ -294,7 +296,7 @@ TEST(Transport, DocumentsAreValidatedOnlyWhenTheirAnswerNeverChanges) {
   } cases[] = {
       {"/login/", "br", loginTag, 304},
       {"/login/index.html", "br", loginTag, 304},  // another spelling of the same document
-      {"/login/", std::nullopt, *header(loginPlain.headers, "ETag"), 304},
+      {"/login/", std::nullopt, loginPlainTag, 304},
       {"/login/", "br", "W/" + loginTag, 304},
       {"/", "br", "*", 304},
       {"/no/such/page", "br", entryTag, 304},  // the entry document as the fallback
