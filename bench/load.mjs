@@ -74,21 +74,36 @@ http {
 
 /** A first visit of Chromium (fresh profile) to the sign-in page, through a pass-through proxy
  *  that counts what the server sends (status lines, headers and bodies, the service worker's
- *  installation included): bytes, and the requests seen. */
+ *  installation included): bytes, and the requests seen, each with its answer's bytes and
+ *  header block (the answers on one connection come in the order of its requests). */
 async function firstVisit(origin) {
   const target = new URL(origin);
   const requests = [];
+  const answers = [];
   let bytes = 0;
   const proxy = net.createServer((client) => {
     const upstream = net.connect(Number(target.port), target.hostname);
     let head = '';
+    const waiting = [];
+    let current = null;
     client.on('data', (d) => {
       head += d.toString('latin1');
-      for (let m; (m = /^(GET|HEAD) (\S+) HTTP\/1\.1\r\n[\s\S]*?\r\n\r\n/.exec(head)); head = head.slice(m[0].length)) requests.push(m[2]);
+      for (let m; (m = /^(GET|HEAD) (\S+) HTTP\/1\.1\r\n[\s\S]*?\r\n\r\n/.exec(head)); head = head.slice(m[0].length)) {
+        requests.push(m[2]);
+        const answer = { path: m[2], bytes: 0, head: '' };
+        answers.push(answer);
+        waiting.push(answer);
+      }
       upstream.write(d);
     });
     upstream.on('data', (d) => {
       bytes += d.length;
+      const text = d.toString('latin1');
+      if (text.startsWith('HTTP/1.1 ') || !current) current = waiting.shift() ?? current;
+      if (current) {
+        current.bytes += d.length;
+        if (!current.head.includes('\r\n\r\n')) current.head += text.slice(0, 8192);
+      }
       client.write(d);
     });
     client.on('close', () => upstream.destroy());
@@ -112,7 +127,19 @@ async function firstVisit(origin) {
     await browser.close();
     proxy.close();
   }
-  return { bytes, requests };
+  for (const a of answers) a.head = a.head.slice(0, a.head.indexOf('\r\n\r\n') + 4);
+  return { bytes, requests, answers };
+}
+
+/** BENCH_LOAD_DETAIL=1: one visit's answers, each with its bytes, header bytes and status line,
+ *  and with BENCH_LOAD_DETAIL=headers every header line with its length. */
+function printVisit(label, visit) {
+  console.log(`${label}: ${visit.bytes} bytes in ${visit.answers.length} answers`);
+  for (const a of visit.answers) {
+    const lines = a.head.split('\r\n').filter(Boolean);
+    console.log(`  ${String(a.bytes).padStart(6)} (headers ${String(a.head.length).padStart(4)})  ${lines[0]?.slice(9) ?? '-'}  ${a.path}`);
+    if (process.env.BENCH_LOAD_DETAIL === 'headers') for (const l of lines.slice(1)) console.log(`           ${String(l.length + 2).padStart(5)}  ${l.slice(0, 100)}`);
+  }
 }
 
 const ROUNDS = 5;
@@ -146,7 +173,12 @@ try {
     const visit = await firstVisit(serve.origin);
     ours.push(visit.bytes);
     requests = visit.requests;
-    theirs.push((await firstVisit(nginxGzip.origin)).bytes);
+    const theirVisit = await firstVisit(nginxGzip.origin);
+    theirs.push(theirVisit.bytes);
+    if (process.env.BENCH_LOAD_DETAIL && i === 0) {
+      printVisit('ovrin-serve', visit);
+      printVisit('nginx, gzip on', theirVisit);
+    }
   }
   record({
     what: `Bytes on the wire, Chromium's first visit to the sign-in page (${requests.length} requests, the worker's included; Accept-Encoding: ${BROWSER_ENCODINGS})`,

@@ -13,24 +13,45 @@ module.exports = {
   trailingSlash: true,
   reactStrictMode: true,
   poweredByHeader: false,
+  // The client router's filter of app-directory routes (a Bloom filter it builds on every start
+  // and asks before each navigation) serves a hard navigation into the app directory, which this
+  // export does not have; off, the filter and its checks are not in the page runtime.
+  experimental: { clientRouterFilter: false },
   images: { unoptimized: true },
   webpack(config, { isServer, dev, webpack }) {
     if (!isServer && !dev) {
-      // Two page-runtime modules do nothing for a production page of the console, yet ship
+      // Three page-runtime modules do nothing for a production page of the console, yet ship
       // code: the web-vitals relay (for an app wrapper's `reportWebVitals` export or an
       // analytics endpoint, neither of which the console has) brings the measuring library,
       // about 2.4 kB compressed, and sets up its six measurements on every load; the span
       // reporter writes to the development server's socket, never open in an export, and
-      // brings that socket's client. Each is replaced by a function that does nothing.
-      // require.resolve fails the build if a Next upgrade moves either module.
+      // brings that socket's client; the small polyfill module patches language features every
+      // engine the console targets already has (its shim says which). The first two are
+      // replaced by a function that does nothing, the third by an empty module.
+      // require.resolve fails the build if a Next upgrade moves any of them.
       for (const [request, shim] of [
         ['next/dist/client/performance-relayer', 'performance-relayer.js'],
         ['next/dist/client/tracing/report-to-socket', 'report-to-socket.js'],
+        ['next/dist/build/polyfills/polyfill-module', 'polyfill-module.js'],
       ]) {
         const original = require.resolve(request).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
         config.plugins.push(
           new webpack.NormalModuleReplacementPlugin(new RegExp(`^${original}$`), path.join(__dirname, 'shims', shim)),
         );
+      }
+      // Two CommonJS modules of constants (build, server and app-router names, about 3 kB
+      // compressed) come whole into the page runtime for two names: only those are kept, with
+      // the originals' values (shims/pick-exports-loader.js).
+      for (const [request, names] of [
+        // read by the client router's route patterns
+        ['next/dist/lib/constants', ['NEXT_QUERY_PARAM_PREFIX', 'NEXT_INTERCEPTION_MARKER_PREFIX']],
+        // read by the page loader, in development only
+        ['next/dist/shared/lib/constants', ['DEV_CLIENT_PAGES_MANIFEST', 'DEV_MIDDLEWARE_MANIFEST']],
+      ]) {
+        config.module.rules.push({
+          test: require.resolve(request),
+          use: [{ loader: path.join(__dirname, 'shims', 'pick-exports-loader.js'), options: { names, nextVersion: '14.2.35' } }],
+        });
       }
       // The three framed views share the frame, widgets, icons, request client and stores.
       // Next's default only splits shared code out above 20 kB and duplicates the rest into

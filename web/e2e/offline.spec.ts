@@ -23,6 +23,8 @@ interface Proxy {
   origin: string;
   /** Every request that reached the proxy, as "METHOD /path?query". */
   seen: string[];
+  /** Every forwarded request with the status ovrin-serve answered, as "METHOD /path?query STATUS". */
+  answered: string[];
   /** Answers of the proxy's own for chosen paths (query included); everything else is forwarded. */
   answers: Map<string, Answer>;
   close(): Promise<void>;
@@ -42,6 +44,7 @@ function closeServer(server: http.Server): Promise<void> {
 async function startProxy(target: string): Promise<Proxy> {
   const upstream = new URL(target);
   const seen: string[] = [];
+  const answered: string[] = [];
   const answers = new Map<string, Answer>();
   const server = http.createServer((req, res) => {
     seen.push(`${req.method} ${req.url}`);
@@ -50,6 +53,7 @@ async function startProxy(target: string): Promise<Proxy> {
     const forward = http.request(
       { host: upstream.hostname, port: upstream.port, path: req.url, method: req.method, headers: { ...req.headers, host: upstream.host } },
       (answer) => {
+        answered.push(`${req.method} ${req.url} ${answer.statusCode}`);
         res.writeHead(answer.statusCode ?? 502, answer.headers);
         answer.pipe(res);
       },
@@ -58,7 +62,7 @@ async function startProxy(target: string): Promise<Proxy> {
     req.pipe(forward);
   });
   const origin = await listen(server);
-  return { origin, seen, answers, close: () => closeServer(server) };
+  return { origin, seen, answered, answers, close: () => closeServer(server) };
 }
 
 const status =
@@ -255,6 +259,16 @@ describe('service worker', () => {
       for (const [url] of DOCUMENTS) proxy.answers.delete(url);
       for (const dir of builds) fs.rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it('revalidates the shell files the visit has already loaded instead of downloading them again', async () => {
+    const from = proxy.answered.length;
+    const { page } = await installed('/login/');
+    await expect.poll(async () => (await cacheState(page)).keys.length, POLL).toBe(SHELL.length);
+    // The visit's own sign-in document, then the worker's copy of it: a 304, the body kept
+    // from the first answer.
+    expect(proxy.answered.slice(from).filter((a) => a.startsWith('GET /login/ '))).toEqual(['GET /login/ 200', 'GET /login/ 304']);
+    await storedBody(page, '/login/', await (await fetch(`${suite.origin}/login/`)).text());
   });
 
   it('deletes every cache of another name when it activates', async () => {

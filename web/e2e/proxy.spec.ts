@@ -177,11 +177,12 @@ http {
       )
       .toEqual(expect.arrayContaining(SHELL));
 
-    // Each document came with its own policy through the proxy, none was stored on the way.
+    // Each document came with its own policy and caching through the proxy: the signed-in
+    // views' documents are never stored, the others are revalidated on every use.
     expect(documents.length).toBeGreaterThan(0);
     for (const d of documents) {
       expect(d.headers['content-security-policy'], d.url).toContain("script-src 'self'");
-      expect(d.headers['cache-control'], d.url).toBe('no-store');
+      expect(d.headers['cache-control'], d.url).toBe(/\/(devices|sessions|settings)\/$/.test(new URL(d.url).pathname) ? 'no-store' : 'no-cache');
       expect(d.headers['x-content-type-options'], d.url).toBe('nosniff');
     }
     expect(csp).toEqual([]);
@@ -197,11 +198,11 @@ http {
     const first = await h2Head(`${origin}${script}`, { 'accept-encoding': 'gzip, deflate, br' });
     expect(first[':status']).toBe(200);
     expect(first['content-encoding']).toBe('br');
-    expect(first['cache-control']).toBe('public, max-age=31536000, immutable');
+    expect(first['cache-control']).toBe('max-age=31536000, immutable');
     expect(first['vary']).toBe('Accept-Encoding');
     expect(first['x-content-type-options']).toBe('nosniff');
     const etag = first['etag'] as string;
-    expect(etag).toMatch(/^"[0-9a-f]{32}\.br"$/);
+    expect(etag).toMatch(/^"[A-Za-z0-9_-]{16}\.br"$/);
     const again = await h2Head(`${origin}${script}`, { 'accept-encoding': 'br', 'if-none-match': etag });
     expect(again[':status']).toBe(304);
     expect(again['etag']).toBe(etag);

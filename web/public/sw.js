@@ -23,9 +23,11 @@ self.addEventListener('install', (event) => {
       .open(CACHE)
       // Each URL on its own request: cache.add rejects on a network error or a status that is
       // not ok, and one missing shell file must not fail the whole installation.
-      // Straight from the server, past the HTTP cache: a new build must not be filled with
-      // documents the browser still holds from the previous one.
-      .then((cache) => Promise.allSettled(SHELL.map((url) => cache.add(new Request(url, { cache: 'reload' })))))
+      // Checked with the server, never taken from the HTTP cache unasked: a new build must not
+      // be filled with documents the browser still holds from the previous one. A file the
+      // browser holds with a validator (the sign-in page and the icon the visit has just
+      // loaded) is revalidated, and comes back as a 304 instead of a second download.
+      .then((cache) => Promise.allSettled(SHELL.map((url) => cache.add(new Request(url, { cache: 'no-cache' })))))
       .then(() => self.skipWaiting()),
   );
 });

@@ -183,14 +183,23 @@ TEST_F(Serve, EncodingsValidatorsAndMethodsOnTheWire) {
   EXPECT_EQ(notModified->get_header_value("Cache-Control"), "no-cache");
   EXPECT_FALSE(notModified->has_header("Content-Length")) << "a 304's length would be the 200's";
 
-  // Documents: completed per response, so never 304 and never stored.
-  auto document = c.Get("/", {{"Accept-Encoding", "br"}, {"If-None-Match", "*"}});
+  // Documents: a signed-in view's is never stored and never 304; the sign-in page, the same in
+  // every answer, is revalidated like a file.
+  auto document = c.Get("/devices/", {{"Accept-Encoding", "br"}, {"If-None-Match", "*"}});
   ASSERT_TRUE(document);
   EXPECT_EQ(document->status, 200);
   EXPECT_TRUE(document->has_header("Content-Security-Policy"));
   EXPECT_EQ(document->get_header_value("Content-Encoding"), "br");
   EXPECT_FALSE(document->has_header("ETag"));
   EXPECT_EQ(document->get_header_value("Cache-Control"), "no-store");
+  auto signIn = c.Get("/login/", browser);
+  ASSERT_TRUE(signIn);
+  EXPECT_EQ(signIn->get_header_value("Cache-Control"), "no-cache");
+  auto signInAgain = c.Get("/login/", {{"Accept-Encoding", "gzip, deflate, br"}, {"If-None-Match", signIn->get_header_value("ETag")}});
+  ASSERT_TRUE(signInAgain);
+  EXPECT_EQ(signInAgain->status, 304);
+  EXPECT_TRUE(signInAgain->body.empty());
+  EXPECT_FALSE(signInAgain->has_header("Content-Length"));
 
   // Other methods: 405 naming the two that are served; the body of a POST is read off the
   // connection, which stays good for the next request.

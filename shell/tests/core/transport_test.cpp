@@ -113,16 +113,21 @@ TEST(Transport, CacheControlByEntry) {
   struct Case {
     std::string_view key, value;
   } cases[] = {
-      {"/_next/static/chunks/framework-64ad27b21261a9ce.js", "public, max-age=31536000, immutable"},
-      {"/_next/static/css/024eafb7db67735a.css", "public, max-age=31536000, immutable"},
-      {"/_next/static/R305IQgG4YglgsRqTFtWx/_buildManifest.js", "public, max-age=31536000, immutable"},
+      {"/_next/static/chunks/framework-64ad27b21261a9ce.js", "max-age=31536000, immutable"},
+      {"/_next/static/css/024eafb7db67735a.css", "max-age=31536000, immutable"},
+      {"/_next/static/R305IQgG4YglgsRqTFtWx/_buildManifest.js", "max-age=31536000, immutable"},
       {"/sw.js", "no-cache"},
       {"/manifest.webmanifest", "no-cache"},
       {"/icon.svg", "no-cache"},
       {"/offline.html", "no-cache"},
-      {"/index.html", "no-store"},
+      {"/index.html", "no-cache"},
+      {"/login/index.html", "no-cache"},
+      {"/404.html", "no-cache"},
+      {"/404/index.html", "no-cache"},
+      // signed-in views: never kept, so never shown again from the back/forward cache
       {"/devices/index.html", "no-store"},
-      {"/404.html", "no-store"},
+      {"/sessions/index.html", "no-store"},
+      {"/settings/index.html", "no-store"},
   };
   for (const Case& c : cases) EXPECT_EQ(cacheControlFor(c.key), c.value) << c.key;
 }
@@ -163,12 +168,20 @@ TEST(Transport, EveryEntryDecodesToTheHandlersAnswer) {
         decoded = catalogue::decompress(answer.body).value_or("(does not decode)");
       }
 
+      std::optional<std::string> etag = header(answer.headers, "ETag");
+      if (etag) {
+        EXPECT_TRUE(std::regex_match(*etag, std::regex(R"("[A-Za-z0-9_-]{16}(\.br)?")"))) << *etag;
+        EXPECT_EQ(etag->ends_with(".br\""), brotli) << "each representation has its own strong tag";
+      }
       if (document) {
         EXPECT_EQ(withoutNonces(decoded), withoutNonces(window.body));
-        EXPECT_FALSE(header(answer.headers, "ETag")) << "a document is completed per response";
         // The nonces in the body are the ones in the policy, and new ones each time.
         std::string policy = *header(answer.headers, "Content-Security-Policy");
         std::vector<std::string> inBody = nonces(decoded);
+        // Validated only when the whole answer is the same every time (no nonce anywhere) and
+        // the document may be kept at all.
+        bool constant = inBody.empty() && nonces(policy).empty();
+        EXPECT_EQ(etag.has_value(), constant && cacheControlFor(entry.key) == "no-cache");
         for (const std::string& n : inBody) {
           EXPECT_NE(policy.find("'nonce-" + n + "'"), std::string::npos) << n;
         }
@@ -181,10 +194,7 @@ TEST(Transport, EveryEntryDecodesToTheHandlersAnswer) {
         }
       } else {
         EXPECT_EQ(decoded, window.body);
-        std::optional<std::string> etag = header(answer.headers, "ETag");
-        ASSERT_TRUE(etag);
-        EXPECT_TRUE(std::regex_match(*etag, std::regex(R"("[0-9a-f]{32}(\.br)?")"))) << *etag;
-        EXPECT_EQ(etag->ends_with(".br\""), brotli) << "each representation has its own strong tag";
+        EXPECT_TRUE(etag);
       }
     }
   }
@@ -229,9 +239,6 @@ TEST(Transport, ValidatorsAndMethods) {
       {"GET", script, "br", plainTag, 200},   // cached plain, now asks for br: a new answer
       {"GET", script, "gzip", brTag, 200},
       {"GET", script, "br", "\"00000000000000000000000000000000\"", 200},
-      {"GET", "/", "br", "*", 200},  // documents: never 304
-      {"GET", "/devices/", "br", "*", 200},
-      {"GET", "/offline.html", "br", "*", 200},
       {"HEAD", script, "br", std::nullopt, 200},
       {"POST", script, "br", std::nullopt, 405},
       {"PUT", "/", std::nullopt, std::nullopt, 405},
@@ -257,19 +264,76 @@ TEST(Transport, ValidatorsAndMethods) {
     } else if (c.status == 405) {
       EXPECT_EQ(header(a.headers, "Allow"), "GET, HEAD");
       EXPECT_TRUE(a.body.empty());
-    } else if (c.target == script) {
+    } else {
       EXPECT_FALSE(a.body.empty());
       EXPECT_EQ(header(a.headers, "ETag").has_value(), true);
-    } else {
-      EXPECT_FALSE(header(a.headers, "ETag"));
-      EXPECT_TRUE(header(a.headers, "Content-Security-Policy"));
-      EXPECT_EQ(header(a.headers, "Cache-Control"), c.target == "/offline.html" ? "no-cache" : "no-store");
     }
   }
   // HEAD carries what GET carries; the server leaves out the body.
   Answer head = embedded().answer({"HEAD", script, "br", std::nullopt});
   EXPECT_EQ(head.headers, encoded.headers);
   EXPECT_EQ(head.body, encoded.body);
+}
+
+// Documents: one whose whole answer never changes (no nonce in body or policy) is validated
+// like a file, under a tag that covers its policy too; the signed-in views' documents are never
+// kept, and those completed with nonces are answered whole every time.
+TEST(Transport, DocumentsAreValidatedOnlyWhenTheirAnswerNeverChanges) {
+  const Answer login = embedded().answer({"GET", "/login/", "br", std::nullopt});
+  const Answer loginPlain = embedded().answer({"GET", "/login/", std::nullopt, std::nullopt});
+  const std::optional<std::string> tags[] = {header(login.headers, "ETag"), header(loginPlain.headers, "ETag"),
+                                             header(embedded().answer({"GET", "/", "br", std::nullopt}).headers, "ETag")};
+  for (const auto& tag : tags) ASSERT_TRUE(tag) << "the sign-in and entry documents carry a tag";
+  const std::string loginTag = *tags[0], loginPlainTag = *tags[1], entryTag = *tags[2];
+  ASSERT_NE(loginTag, entryTag);
+  ASSERT_NE(loginTag, loginPlainTag);
+
+  struct Case {
+    std::string target;
+    std::optional<std::string_view> encoding;
+    std::string ifNoneMatch;
+    int status;
+  } cases[] = {
+      {"/login/", "br", loginTag, 304},
+      {"/login/index.html", "br", loginTag, 304},  // another spelling of the same document
+      {"/login/", std::nullopt, loginPlainTag, 304},
+      {"/login/", "br", "W/" + loginTag, 304},
+      {"/", "br", "*", 304},
+      {"/no/such/page", "br", entryTag, 304},  // the entry document as the fallback
+      {"/login/", "br", entryTag, 200},        // another document's tag
+      {"/login/", "gzip", loginTag, 200},      // held as Brotli, now asks for plain bytes
+      {"/devices/", "br", "*", 200},           // never stored: no tag, never 304
+      {"/settings/", "br", "*", 200},
+      {"/offline.html", "br", "*", 200},       // nonces: new in every answer
+      {"/404", "br", "*", 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " If-None-Match: " + c.ifNoneMatch);
+    Answer a = embedded().answer({"GET", c.target, c.encoding, c.ifNoneMatch});
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(header(a.headers, "X-Content-Type-Options"), "nosniff");
+    if (c.status == 304) {
+      EXPECT_TRUE(a.body.empty());
+      EXPECT_FALSE(header(a.headers, "Content-Security-Policy")) << "the browser's copy has it";
+      EXPECT_EQ(header(a.headers, "Cache-Control"), "no-cache");
+      EXPECT_EQ(header(a.headers, "Vary"), "Accept-Encoding");
+      EXPECT_EQ(header(a.headers, "Access-Control-Allow-Origin"), std::string(kOrigin));
+      EXPECT_TRUE(header(a.headers, "ETag"));
+    } else {
+      EXPECT_FALSE(a.body.empty());
+      EXPECT_TRUE(header(a.headers, "Content-Security-Policy"));
+      bool tagged = c.target.starts_with("/login/") || c.target == "/";
+      EXPECT_EQ(header(a.headers, "ETag").has_value(), tagged);
+    }
+  }
+
+  // The tag covers the policy: a server configured with another policy sends the same body
+  // under another tag, so a copy kept with the old policy is never revalidated.
+  const Transport other(catalogue::embedded(), policy() + "; upgrade-insecure-requests", std::string(kOrigin));
+  Answer changed = other.answer({"GET", "/login/", "br", loginTag});
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, login.body);
+  EXPECT_NE(header(changed.headers, "ETag"), loginTag);
 }
 
 // A stored stream that does not decode counts as absent for the handler, which then answers

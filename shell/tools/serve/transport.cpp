@@ -60,6 +60,20 @@ std::string sha256Hex(std::string_view data) {
 #endif
 }
 
+// A strong entity tag's text for `data`: the first 96 bits of its SHA-256 digest in base64url,
+// 16 characters. Enough to tell this catalogue's streams (and those of the builds before it)
+// apart, and a third of the hex digest's length on every answer that carries it.
+std::string tagOf(std::string_view data) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string hex = sha256Hex(data);
+  std::string out;
+  for (size_t i = 0; i < 24; i += 6) {  // 24 hex digits: 96 bits, four groups of 24 bits
+    unsigned long bits = std::stoul(hex.substr(i, 6), nullptr, 16);
+    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(bits >> shift) & 63];
+  }
+  return out;
+}
+
 // The weight of one Accept-Encoding element's parameters: its q value, 1 without one, and
 // absent when a q value is malformed (such an element is not taken as an acceptance).
 std::optional<bool> qAllows(std::string_view parameters) {
@@ -150,9 +164,13 @@ bool noneMatch(std::string_view ifNoneMatch, std::string_view etag) {
 }
 
 std::string_view cacheControlFor(std::string_view key) {
-  if (key.starts_with("/_next/static/")) return "public, max-age=31536000, immutable";
-  if (key == "/offline.html" || !key.ends_with(".html")) return "no-cache";
-  return "no-store";
+  if (key.starts_with("/_next/static/")) return "max-age=31536000, immutable";
+  // The framed views' documents: a page left by signing out must not come back from the
+  // browser's back/forward cache (which a stored answer allows) with the fleet still on it.
+  for (std::string_view framed : {"/devices/", "/sessions/", "/settings/"}) {
+    if (key.starts_with(framed) && key.ends_with(".html")) return "no-store";
+  }
+  return "no-cache";
 }
 
 Transport::Transport(const catalogue::Catalogue& catalogue, std::string policy, std::string localOrigin)
@@ -161,7 +179,7 @@ Transport::Transport(const catalogue::Catalogue& catalogue, std::string policy, 
   for (size_t i = 0; i < stored_.size(); ++i) {
     const catalogue::Entry& entry = catalogue_.entries()[i];
     stored_[i].decodes = catalogue::decompress(entry.stream).has_value();
-    std::string tag = sha256Hex(entry.stream).substr(0, 32);  // 128 bits tell streams apart well enough
+    std::string tag = tagOf(entry.stream);
     stored_[i].etag = "\"" + tag + "\"";
     stored_[i].etagBrotli = "\"" + tag + ".br\"";
   }
@@ -176,6 +194,19 @@ Transport::Transport(const catalogue::Catalogue& catalogue, std::string policy, 
     if (response.status != 200) continue;
     if (entry.key.ends_with(".html")) {
       stored_[i].bodyIsStored = response.body == catalogue::decompress(entry.stream);
+      // Such a document's answer is the same every time, its policy included (hashes only, no
+      // nonce): one tag covers the stream and the policy, so a browser's copy is revalidated
+      // with a 304. Documents with nonces get no tag and are answered whole every time.
+      if (stored_[i].bodyIsStored && cacheControlFor(entry.key) == "no-cache") {
+        std::string policy;
+        for (const auto& [name, value] : response.headers) {
+          if (name == "Content-Security-Policy") policy = value;
+        }
+        std::string tag = tagOf(std::string(entry.stream) + '\n' + policy);
+        stored_[i].etag = "\"" + tag + "\"";
+        stored_[i].etagBrotli = "\"" + tag + ".br\"";
+        stored_[i].documentTagged = true;
+      }
     } else {
       stored_[i].handlerHeaders = std::move(response.headers);
     }
@@ -203,13 +234,28 @@ Answer Transport::answer(const Request& request) const {
   const catalogue::Entry* entry = resolve(path);
 
   // Documents (and the failure answer when nothing resolves): the handler's answer, completed
-  // for this response, so never validated; compressed for this response when the client
-  // takes Brotli.
+  // for this response; a document that is the same in every answer is validated; compressed
+  // for this response when the client takes Brotli.
   if (entry == nullptr || entry->key.ends_with(".html")) {
+    const bool brotli = acceptsBrotli(request.acceptEncoding);
+    // Set for a document answered the same every time; such a document has a stored body.
+    const std::string* etag = nullptr;
+    if (entry != nullptr && stored(*entry).documentTagged) etag = brotli ? &stored(*entry).etagBrotli : &stored(*entry).etag;
+    if (etag != nullptr && request.ifNoneMatch && noneMatch(*request.ifNoneMatch, *etag)) {
+      // The browser's copy carries this very policy (the tag covers it): only the validator
+      // and caching fields are sent again.
+      return Answer{304,
+                    {{"Access-Control-Allow-Origin", origin_},
+                     {"Vary", "Accept-Encoding"},
+                     {"ETag", *etag},
+                     {"Cache-Control", std::string(cacheControlFor(entry->key))},
+                     {"X-Content-Type-Options", "nosniff"}},
+                    {}};
+    }
     serving::Response response = serving::handleRequest(catalogue_, policy_, request.target, origin_);
     Answer out{response.status, std::move(response.headers), std::move(response.body)};
     if (out.status == 200) {
-      if (acceptsBrotli(request.acceptEncoding)) {
+      if (brotli) {
         // A document without nonces is completed in its policy only: its body is the stored
         // file, and the stored stream (compressed once, at the highest quality) encodes it.
         std::optional<std::string> compressed;
@@ -221,6 +267,7 @@ Answer Transport::answer(const Request& request) const {
         }
       }
       out.headers.emplace_back("Vary", "Accept-Encoding");
+      if (etag != nullptr) out.headers.emplace_back("ETag", *etag);
     }
     out.headers.emplace_back("Cache-Control", entry != nullptr ? cacheControlFor(entry->key) : "no-store");
     out.headers.emplace_back("X-Content-Type-Options", "nosniff");

@@ -8,7 +8,9 @@
 //     completing them put no nonce into the body, compressed per response otherwise; all with
 //     "Vary: Accept-Encoding";
 //   - a strong ETag from the stored stream on those answers, and 304 for a matching
-//     If-None-Match; documents carry fresh nonces, so they get neither and are never 304;
+//     If-None-Match; a document whose completed answer is the same every time (no nonce in
+//     it) gets a tag over its stream and policy and its 304 too, unless it is never stored;
+//     documents with fresh nonces get neither and are never 304;
 //   - Cache-Control by what the resolved entry is, "X-Content-Type-Options: nosniff" always;
 //   - GET and HEAD only; anything else is 405 with "Allow".
 // No I/O here: main.cpp hands requests in from the HTTP server (http/server.h) and writes the
@@ -52,8 +54,8 @@ bool acceptsBrotli(std::optional<std::string_view> acceptEncoding);
 bool noneMatch(std::string_view ifNoneMatch, std::string_view etag);
 
 // Cache-Control for an answer from the entry `key`: content-hashed build files are immutable;
-// the service worker, manifest, icon and offline page are revalidated on every use; the other
-// documents, each completed with fresh nonces, are never stored.
+// the documents of the framed (signed-in) views are never stored; everything else (the other
+// documents, the service worker, manifest and icon) is revalidated on every use.
 std::string_view cacheControlFor(std::string_view key);
 
 class Transport {
@@ -72,6 +74,8 @@ class Transport {
     std::string etagBrotli;    // the same for the answer sent as the stream itself
     Headers handlerHeaders;    // the handler's headers for a request of exactly this key
     bool bodyIsStored = false; // a document whose completed body is the stored file as is
+    bool documentTagged = false; // a document answered the same every time: etag/etagBrotli
+                                 // cover its stream and policy
   };
 
   const Stored& stored(const catalogue::Entry& entry) const;
