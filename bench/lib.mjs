@@ -182,16 +182,18 @@ export function frameworkFloor() {
   return out.trim().split('\n').pop();
 }
 
-/** nginx from Debian serving a folder as plain files on loopback (no compression). */
-export async function startNginx(root) {
+/** nginx from Debian serving a folder as files on loopback: plain by default; `gzip` turns its
+ *  compression on for the text types; `spa` answers an unknown path with the entry document,
+ *  as the console's own servers do; `workers` and `connections` size it for load runs. */
+export async function startNginx(root, { gzip = false, spa = false, workers = 1, connections = 256 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-nginx-'));
   const port = 20000 + Math.floor(Math.random() * 20000);
   fs.writeFileSync(path.join(dir, 'nginx.conf'), `
-worker_processes 1;
+worker_processes ${workers};
 daemon off;
 pid ${dir}/nginx.pid;
 error_log ${dir}/error.log;
-events { worker_connections 256; }
+events { worker_connections ${connections}; }
 http {
   access_log off;
   client_body_temp_path ${dir}/client_body;
@@ -199,11 +201,14 @@ http {
   fastcgi_temp_path ${dir}/fastcgi;
   uwsgi_temp_path ${dir}/uwsgi;
   scgi_temp_path ${dir}/scgi;
-  types { text/html html; text/javascript js; text/css css; image/svg+xml svg; application/json json; }
-  default_type application/octet-stream;
+  types { text/html html; text/javascript js; text/css css; image/svg+xml svg; application/json json; application/manifest+json webmanifest; }
+  default_type ${spa ? 'text/html' : 'application/octet-stream'};
+  sendfile on;
+  ${gzip ? 'gzip on; gzip_types text/css text/javascript image/svg+xml application/manifest+json;' : ''}
   server {
     listen 127.0.0.1:${port};
     root ${root};
+    ${spa ? 'location / { try_files $uri $uri.html $uri/index.html /index.html; }' : ''}
   }
 }
 `);

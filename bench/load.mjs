@@ -7,10 +7,8 @@
 //   nginx with `gzip on`.
 import fs from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
-import { BUILD, ROOT, fmt, launchChromium, median, record, run, sleep, startListening } from './lib.mjs';
+import { BUILD, ROOT, fmt, launchChromium, median, record, run, sleep, startListening, startNginx } from './lib.mjs';
 
 const SECONDS = Number(process.env.BENCH_LOAD_SECONDS ?? 30);
 const OUT = path.join(ROOT, 'web', 'out');
@@ -32,44 +30,6 @@ function wrk(url, seconds) {
   const errors = sock ? sock.slice(1).reduce((a, b) => a + Number(b), 0) : 0;
   const requests = Number((/(\d+) requests in/.exec(out) ?? [0, 0])[1]);
   return { rps, non2xx, errors, requests };
-}
-
-async function startNginx({ gzip }) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-bench-nginx-'));
-  const port = 20000 + Math.floor(Math.random() * 20000);
-  fs.writeFileSync(path.join(dir, 'nginx.conf'), `
-worker_processes 2;
-daemon off;
-pid ${dir}/nginx.pid;
-error_log ${dir}/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path ${dir}/client_body;
-  proxy_temp_path ${dir}/proxy;
-  fastcgi_temp_path ${dir}/fastcgi;
-  uwsgi_temp_path ${dir}/uwsgi;
-  scgi_temp_path ${dir}/scgi;
-  types { text/html html; text/javascript js; text/css css; image/svg+xml svg; application/manifest+json webmanifest; }
-  default_type text/html;
-  sendfile on;
-  ${gzip ? 'gzip on; gzip_types text/css text/javascript image/svg+xml application/manifest+json;' : ''}
-  server {
-    listen 127.0.0.1:${port};
-    root ${OUT};
-    location / { try_files $uri $uri.html $uri/index.html /index.html; }
-  }
-}
-`);
-  const child = spawn('nginx', ['-p', dir, '-c', path.join(dir, 'nginx.conf'), '-e', path.join(dir, 'error.log')], { stdio: 'ignore' });
-  await sleep(500);
-  return {
-    origin: `http://127.0.0.1:${port}`,
-    stop: () => {
-      child.kill('SIGTERM');
-      setTimeout(() => fs.rmSync(dir, { recursive: true, force: true }), 500);
-    },
-  };
 }
 
 /** A first visit of Chromium (fresh profile) to the sign-in page, through a pass-through proxy
@@ -145,8 +105,8 @@ function printVisit(label, visit) {
 const ROUNDS = 5;
 const script = frameworkScript();
 const serve = await startListening(path.join(BUILD, 'ovrin-serve'), ['--port', '0']);
-const nginx = await startNginx({ gzip: false });
-const nginxGzip = await startNginx({ gzip: true });
+const nginx = await startNginx(OUT, { spa: true, workers: 2, connections: 1024 });
+const nginxGzip = await startNginx(OUT, { gzip: true, spa: true, workers: 2, connections: 1024 });
 try {
   // The machine is shared: the two sides run alternately in rounds, and the row gives the
   // median of the rounds' ratios.
