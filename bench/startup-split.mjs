@@ -41,16 +41,18 @@ const POINTS = [
   ['document received', (x) => x.nav.responseEnd],
   ['framework script received', (x) => res(x, /\/chunks\/framework-/)?.end],
   ['page runtime (main) received', (x) => res(x, /\/chunks\/main-/)?.end],
-  ['DOMContentLoaded (deferred scripts run)', (x) => x.nav.domContentLoadedEventStart],
   ['Next starts hydrating "/"', (x) => marks(x, 'beforeRender')[0]],
   ['"/" hydrated', (x) => marks(x, 'afterHydrate')[0]],
   ['route change started (router.replace)', (x) => marks(x, 'routeChange')[0]],
   ['target page chunk requested', (x) => res(x, /\/chunks\/pages\/login-/)?.start],
   ['target page chunk received', (x) => res(x, /\/chunks\/pages\/login-/)?.end],
   ['target page rendered into the document', (x) => marks(x, 'afterRender')[0]],
-  ['first paint (any pixel, e.g. the page background)', (x) => paint(x, 'first-paint')],
   ['first contentful paint (the card)', (x) => paint(x, 'first-contentful-paint')],
   ['largest contentful paint', (x) => x.entries.filter((e) => e.type === 'largest-contentful-paint').pop()?.render],
+  // Off the sequence above (no step): hydration runs inside the deferred scripts, and the first
+  // paint of the empty page comes long before the card's.
+  ['DOMContentLoaded (deferred scripts run)', (x) => x.nav.domContentLoadedEventStart, true],
+  ['first paint (any pixel: the empty page)', (x) => paint(x, 'first-paint'), true],
 ];
 function res(x, re) { return x.entries.find((e) => e.type === 'resource' && re.test(e.name)); }
 function marks(x, name) { return x.entries.filter((e) => e.type === 'mark' && e.name === name).map((e) => e.start); }
@@ -82,14 +84,18 @@ try {
   for (let i = 0; i < ROUNDS; i++) {
     for (const side of i % 2 ? ['redirect', 'console'] : ['console', 'redirect']) loads[side].push(await loadOnce(browser, sides[side]));
   }
-  const cell = (side, get) => {
-    const xs = loads[side].map(get).filter((v) => typeof v === 'number');
-    return xs.length ? fmt(median(xs), 0) : '—';
+  const med = (xs) => { const ys = xs.filter((v) => typeof v === 'number' && !Number.isNaN(v)); return ys.length ? fmt(median(ys), 0) : '—'; };
+  // Each point's median, and the median of each load's step from the point above it (the
+  // medians of the points alone need not add up).
+  const cell = (side, k) => {
+    const at = med(loads[side].map(POINTS[k][1]));
+    if (k === 0 || POINTS[k][2]) return at;
+    return `${at} (+${med(loads[side].map((x) => POINTS[k][1](x) - POINTS[k - 1][1](x)))})`;
   };
-  console.log(`Start-up split in headless Chromium (median of ${ROUNDS} loads, ms from navigation start)\n`);
+  console.log(`Start-up split in headless Chromium (median of ${ROUNDS} loads, ms from navigation start; in brackets the median step from the row above)\n`);
   console.log('| Point | Console "/" (ovrin-serve) | Redirect floor "/" (nginx) |');
   console.log('|---|---|---|');
-  for (const [name, get] of POINTS) console.log(`| ${name} | ${cell('console', get)} | ${cell('redirect', get)} |`);
+  POINTS.forEach(([name], k) => console.log(`| ${name} | ${cell('console', k)} | ${cell('redirect', k)} |`));
 } finally {
   await browser.close();
   serve.stop();
