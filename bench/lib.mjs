@@ -174,9 +174,11 @@ export async function stopProgram(pid) {
 }
 
 /** The framework floor's static export (bench/framework-floor), built first if its pages or the
- *  console's build settings changed: the folder to serve. */
-export function frameworkFloor() {
-  const out = run('bash', [path.join(ROOT, 'bench', 'framework-floor', 'build.sh')], {
+ *  console's build settings changed: the folder to serve. With `redirect`, the redirect floor's
+ *  export: "/" empty, forwarding on the client to the card's page. */
+export function frameworkFloor(redirect = false) {
+  const args = [path.join(ROOT, 'bench', 'framework-floor', 'build.sh'), ...(redirect ? ['--redirect'] : [])];
+  const out = run('bash', args, {
     env: { ...process.env, BUILD_DIR: BUILD }, stdio: ['ignore', 'pipe', 'inherit'],
   });
   return out.trim().split('\n').pop();

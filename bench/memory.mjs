@@ -5,7 +5,9 @@
 // Chromium in --app mode showing the same console from ovrin-serve, itself set against the
 // framework floor in the same Chromium. Medians over ROUNDS runs, each on a fresh profile,
 // measured after the fleet has settled; the floors after their first paint (the brand mark,
-// seen by the paint probe) has settled as long.
+// seen by the paint probe) has settled as long. The redirect floor (the framework floor whose
+// "/" forwards on the client to the card's page, as the console's does) is reported against
+// the framework floor, in WebKit only: what the route change leaves in memory.
 import fs from 'node:fs';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
@@ -103,6 +105,7 @@ async function chromiumRound(display, serve, demo) {
 
 const minimal = path.join(BUILD, 'bench', 'bench-minimal-webview');
 const floorDir = frameworkFloor();
+const redirectDir = frameworkFloor(true);
 const display = await startDisplay();
 const recordFile = path.join(fs.mkdtempSync('/tmp/ovrin-bench-demo-'), 'requests.jsonl');
 let serve;
@@ -116,12 +119,13 @@ try {
     '--port', demoPort, '--record', recordFile, '--allow-origin', serve.origin, '--allow-origin', 'ovrin://localhost',
   ]);
   demo = { ...d, record: recordFile };
-  const m = { console: [], bare: [], framework: [], chromium: [], chromiumFramework: [] };
+  const m = { console: [], bare: [], framework: [], redirect: [], chromium: [], chromiumFramework: [] };
   for (let i = 0; i < ROUNDS; i++) {
     m.console.push(await consoleRound(display, demo));
     // The painter and compositing the console picks on this machine (see lib.mjs).
     m.bare.push(await floorRound(display, 'baseline', () => [minimal], baselineEngine));
     m.framework.push(await floorRound(display, 'baseline', () => [minimal, floorDir], baselineEngine));
+    m.redirect.push(await floorRound(display, 'baseline', () => [minimal, redirectDir], baselineEngine));
     m.chromium.push(await chromiumRound(display, serve, demo));
     m.chromiumFramework.push(await floorRound(display, 'baseline',
       (home) => ['/usr/bin/chromium', ...chromiumAppArgs(`${nginx.origin}/`, home)]));
@@ -146,6 +150,12 @@ try {
     what: 'Memory, framework floor vs bare floor, PSS of the process tree (median MiB)',
     project: `${fmt(f)} MiB`, baseline: `${fmt(b)} MiB (bare floor: static page, minimal WebKitGTK window)`, ratio: f / b,
     target: 'report', samples: { framework: m.framework, baseline: m.bare },
+  });
+  const r = median(m.redirect);
+  record({
+    what: 'Memory, redirect floor vs framework floor, PSS of the process tree (median MiB)',
+    project: `${fmt(r)} MiB`, baseline: `${fmt(f)} MiB (${FRAMEWORK_FLOOR})`, ratio: r / f,
+    target: 'report', samples: { redirect: m.redirect, framework: m.framework },
   });
   record({
     what: 'Memory after sign-in vs Chromium --app (median MiB)',

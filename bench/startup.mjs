@@ -16,6 +16,13 @@
 // The same pair in Chromium: Debian's Chromium in --app mode on a fresh profile, from exec to
 // the brand mark, on the console's sign-in page (from ovrin-serve) and on the framework floor
 // (from nginx), watched by the same probe.
+//
+// The redirect floor (bench/framework-floor built with --redirect) is the framework floor with
+// the console's route structure: its "/" is empty and forwards on the client with the router's
+// replace to a page showing the card, as the console's window forwards from "/" to its sign-in
+// page. It is timed with the others in each row, and reported against both: the console
+// against it is the console's own weight, it against the framework floor is the cost of the
+// route structure. In Chromium the console is opened on "/" for that pair, as its window is.
 import fs from 'node:fs';
 import path from 'node:path';
 import {
@@ -26,6 +33,7 @@ import {
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 7);
 const minimal = path.join(BUILD, 'bench', 'bench-minimal-webview');
 const floorDir = frameworkFloor();
+const redirectDir = frameworkFloor(true);
 
 async function timeOnce(windowName, command, env) {
   const { ms, pid } = startUntilPainted(windowName, command, env);
@@ -61,6 +69,7 @@ function recordPair(what, project, baseline, target, label) {
 }
 
 const FRAMEWORK_FLOOR = 'framework floor: Next.js + React static export in the minimal WebKitGTK window';
+const REDIRECT_FLOOR = 'redirect floor: the same export, "/" empty forwarding on the client to the card, minimal WebKitGTK window';
 const webkitRows = [
   {
     // The console is left to choose; the floors are given what it chooses.
@@ -81,28 +90,43 @@ async function measureWebKit({ painter, how }) {
   const t = await alternate({
     bare: { window: 'baseline', command: (h, env) => (engine('baseline')(h, env), [minimal]) },
     framework: { window: 'baseline', command: (h, env) => (engine('baseline')(h, env), [minimal, floorDir]) },
+    redirect: { window: 'baseline', command: (h, env) => (engine('baseline')(h, env), [minimal, redirectDir]) },
     console: { window: 'Ovrin 运维控制台', command: (h, env) => (engine('console')(h, env), [path.join(BUILD, 'ovrin-console')]) },
   });
   recordPair(`Start-up to first paint vs the framework floor (median ms), ${how}`, t.console, t.framework, '≤ 1.15', FRAMEWORK_FLOOR);
   recordPair(`Start-up to first paint (median ms), ${how}`, t.console, t.bare, '≤ 1.3', 'minimal WebKitGTK window');
   recordPair(`Start-up to first paint, framework floor vs bare floor (median ms), ${how}`, t.framework, t.bare, 'report',
     'bare floor: static page, minimal WebKitGTK window');
+  recordPair(`Start-up to first paint vs the redirect floor (median ms), ${how}`, t.console, t.redirect, 'report', REDIRECT_FLOOR);
+  recordPair(`Start-up to first paint, redirect floor vs framework floor (median ms), ${how}`, t.redirect, t.framework, 'report',
+    FRAMEWORK_FLOOR);
 }
 
 async function measureChromium() {
   const serve = await startListening(path.join(BUILD, 'ovrin-serve'), ['--port', '0']);
   const nginx = await startNginx(floorDir);
+  const nginxRedirect = await startNginx(redirectDir);
   try {
     const chromium = (url) => (home) => ['/usr/bin/chromium', ...chromiumAppArgs(url, home)];
     const t = await alternate({
       framework: { window: 'baseline', command: chromium(`${nginx.origin}/`), settle: 1500 },
       console: { window: '登录 — Ovrin 运维控制台', command: chromium(`${serve.origin}/login/`), settle: 1500 },
+      redirect: { window: 'baseline', command: chromium(`${nginxRedirect.origin}/`), settle: 1500 },
+      // On "/", the window is found only once the sign-in view has set its title, which Next's
+      // head manager does in an effect of the view's first render: the figure can be late by
+      // up to about a frame after the card's first paint.
+      consoleIndex: { window: '登录 — Ovrin 运维控制台', command: chromium(`${serve.origin}/`), settle: 1500 },
     });
     recordPair('Start-up to first paint in Chromium --app vs the framework floor (median ms)', t.console, t.framework, '≤ 1.15',
       'framework floor in Debian Chromium --app, from nginx; the console from ovrin-serve');
+    recordPair('Start-up to first paint in Chromium --app, the console on "/" vs the redirect floor (median ms)', t.consoleIndex,
+      t.redirect, 'report', 'redirect floor in Debian Chromium --app, from nginx; the console from ovrin-serve');
+    recordPair('Start-up to first paint in Chromium --app, redirect floor vs framework floor (median ms)', t.redirect, t.framework,
+      'report', 'framework floor in Debian Chromium --app, from nginx');
   } finally {
     serve.stop();
     nginx.stop();
+    nginxRedirect.stop();
   }
 }
 
