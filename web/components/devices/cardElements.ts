@@ -168,6 +168,30 @@ function write(element: HTMLElement, prev: CardView | null, next: CardView): voi
   if (next.tags.length > 0) element.insertBefore(tagRow(next.tags), parts[FACTS + 1]);
 }
 
+// Cards differ in their dot and chip by a handful of combinations (online or not, the status
+// label, the category), so each combination gets a template of its own with those parts written,
+// and a new card is a clone of it that needs only its texts. Bounded: a back end that sends many
+// distinct statuses gets the plain template for the rest.
+const MAX_VARIANTS = 32;
+let variants: { document: Document; byKey: Map<string, { card: HTMLElement; shows: CardView }> } | null = null;
+
+function freshCard(view: CardView): { element: HTMLElement; shows: CardView | null } {
+  if (variants === null || variants.document !== document) variants = { document, byKey: new Map() };
+  const key = `${view.online ? 1 : 0}\u0000${view.status}\u0000${view.chipClass}\u0000${view.chipLabel}`;
+  let variant = variants.byKey.get(key);
+  if (variant === undefined) {
+    if (variants.byKey.size >= MAX_VARIANTS) return { element: clone(cardTemplates().card), shows: null };
+    // The template's texts are empty, and so are these, so writing a card over them writes
+    // every text whatever its value.
+    const shows: CardView = { ...view, name: '', node: '', virtualIp: '', lastOnline: '', tags: [] };
+    const card = clone(cardTemplates().card);
+    write(card, null, shows);
+    variant = { card, shows };
+    variants.byKey.set(key, variant);
+  }
+  return { element: clone(variant.card), shows: variant.shows };
+}
+
 /**
  * The cards of one grid element, keyed by their entries' keys. `sync` makes the grid's children
  * exactly the cards of a fleet, in its order: a card whose key stays keeps its element (so focus,
@@ -186,8 +210,8 @@ export class CardSet {
       const view = viewOf(entry);
       let card = old.get(entry.key);
       if (card === undefined) {
-        const element = clone(cardTemplates().card);
-        write(element, null, view);
+        const { element, shows } = freshCard(view);
+        write(element, shows, view);
         card = { element, entry, view };
         this.byElement.set(element, card);
       } else {

@@ -78,6 +78,20 @@ describe('CardSet', () => {
     }
   });
 
+  it('gives every card its own status, category and texts, however many kinds of status arrive', () => {
+    const { grid, cards } = setUp();
+    // Cards are cloned from a template per kind of dot and chip; past a few dozen kinds the
+    // plain template is used. Both must give each card exactly its own values.
+    const list = Array.from({ length: 80 }, (_, i) => device(`d${i}`, { status: i % 2 ? `状态 ${i}` : 'online', node: `节点-${i}`, category: i % 3 ? 'plc' : 'third' } as Partial<Device>));
+    cards.sync(buildFleet(list));
+    Array.from(grid.children).forEach((card, i) => {
+      expect(card.querySelector('[role="img"]')!.getAttribute('aria-label')).toBe(i % 2 ? `状态 ${i}` : '在线');
+      expect(card.querySelector('h3')!.textContent).toBe(`设备 d${i}`);
+      expect(card.querySelector('dd')!.textContent).toBe(`节点-${i}`);
+      expect(card.children[2].textContent).toBe(i % 3 ? 'Ovrin PLC' : '第三方');
+    });
+  });
+
   it('writes back-end text as text, never as markup', () => {
     const { grid, cards } = setUp();
     const hostile = '<img src=x onerror="window.__pwned=1">';
