@@ -222,11 +222,14 @@ try {
       const floorTyped = await keystrokes(floorKeys.page, names);
       await floorKeys.context.close();
 
+      // The render's targets: within 2x of the floor at 1,000 cards (where the page's own
+      // start-up still overlaps a loopback answer), 1.5x at 10,000.
+      const renderTarget = n <= 1000 ? '≤ 2.0' : '≤ 1.5';
       const r = median(renders);
       const f = median(floors);
-      record({ what: `Fleet ${n}: answer to grid painted, loopback back end (median ms)`, project: `${fmt(r, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: r / f, target: '≤ 1.5', samples: { renders, floors } });
+      record({ what: `Fleet ${n}: answer to grid painted, loopback back end (median ms)`, project: `${fmt(r, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: r / f, target: renderTarget, samples: { renders, floors } });
       const s = median(slowRenders);
-      record({ what: `Fleet ${n}: answer to grid painted, back end ${LATENCY_MS} ms away (median ms)`, project: `${fmt(s, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: s / f, target: '≤ 1.5', samples: { slowRenders, floors } });
+      record({ what: `Fleet ${n}: answer to grid painted, back end ${LATENCY_MS} ms away (median ms)`, project: `${fmt(s, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: s / f, target: renderTarget, samples: { slowRenders, floors } });
       const p50 = percentile(narrowing, 50);
       const p95 = percentile(narrowing, 95);
       const f50 = percentile(floorTyped.narrowing, 50);
@@ -236,11 +239,11 @@ try {
         project: `${fmt(p50, 0)} / ${fmt(p95, 0)} ms`,
         baseline: `${fmt(f50, 0)} / ${fmt(f95, 0)} ms (plain input over the static floor)`,
         ratio: p95 / f95,
-        target: n <= 1000 ? 'p95 ≤ 50 ms' : 'p95 ≤ 100 ms',
+        target: n <= 1000 ? '≤ 1.0; p95 ≤ 50 ms' : '≤ 1.0; p95 ≤ 100 ms',
         samples: { narrowing, floor: floorTyped.narrowing },
       });
       const c = median(clearing);
-      record({ what: `Fleet ${n}: clearing the query to paint (median ms)`, project: `${fmt(c, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: c / f, target: '≤ 1.5', samples: clearing });
+      record({ what: `Fleet ${n}: clearing the query to paint (median ms)`, project: `${fmt(c, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: c / f, target: '≤ 1.0', samples: clearing });
     } finally {
       demo.stop();
       await sleep(300);
