@@ -97,7 +97,9 @@ describe('the Windows smoke driver, its page checks against ovrin-serve.exe and 
     await serve?.stop();
     if (chromium) {
       await stopProcess(chromium.child);
-      fs.rmSync(chromium.profile, { recursive: true, force: true });
+      // The browser's helper processes can still be writing into the profile for a moment
+      // after the browser itself has exited; the removal tries again until they are done.
+      fs.rmSync(chromium.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   }, 60_000);
 
