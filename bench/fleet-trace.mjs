@@ -15,7 +15,7 @@
 // BENCH_FLEET_SIZES picks the sizes (default 1000,10000).
 import fs from 'node:fs';
 import path from 'node:path';
-import { BUILD, ROOT, demoSignIn, fmt, launchChromium, settings, sleep, startListening } from './lib.mjs';
+import { BUILD, ROOT, fmt, launchChromium, signedInFleetPage, startListening, withDemoFleet } from './lib.mjs';
 
 const SIZES = (process.env.BENCH_FLEET_SIZES ?? '1000,10000').split(',').map(Number);
 const RESULTS = path.join(ROOT, 'bench', 'results');
@@ -23,37 +23,6 @@ const CATEGORIES = [
   'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame',
   'v8', 'v8.execute', 'blink', 'blink.user_timing', 'toplevel', 'loading', 'disabled-by-default-v8.cpu_profiler',
 ];
-
-// Runs in the page before its scripts: marks the first frame after the expected number of
-// cards is in the document, as bench/fleet.mjs measures it ("bench-painted" in the trace).
-function pageHooks(expected) {
-  const w = window;
-  w.__bench = { expected, paintedAt: 0 };
-  const check = () => {
-    const b = w.__bench;
-    if (b.paintedAt || document.querySelectorAll('[data-device-card]').length < b.expected) return;
-    b.paintedAt = -1;
-    requestAnimationFrame(() => setTimeout(() => {
-      b.paintedAt = performance.now();
-      performance.mark('bench-painted');
-      w.__benchPainted?.();
-    }, 0));
-  };
-  new MutationObserver(check).observe(document, { childList: true, subtree: true });
-}
-
-async function signedInPage(browser, serve, login, n) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  await context.addInitScript(([token, account]) => {
-    localStorage.setItem('ovrin.om.token', token);
-    localStorage.setItem('ovrin.om.account', account);
-  }, [login.access_token, JSON.stringify(login.account ?? {})]);
-  await context.addInitScript(pageHooks, n);
-  // The page says when it has painted through a binding, so that no polling of ours runs in
-  // the page (and is traced) while it renders.
-  const painted = new Promise((resolve) => { context.exposeBinding('__benchPainted', () => resolve()); });
-  return { context, page: await context.newPage(), painted };
-}
 
 // The device list's answer (its responseEnd) and the painted mark, in the page's clock.
 const windowInPage = (page) => page.evaluate(() => {
@@ -163,24 +132,21 @@ const browser = await launchChromium();
 fs.mkdirSync(RESULTS, { recursive: true });
 try {
   for (const n of SIZES) {
-    const demoPort = new URL(settings.vipBaseUrl).port;
-    const demo = await startListening(path.join(BUILD, 'ovrin-demo'), ['--port', demoPort, '--devices', String(n), '--allow-origin', serve.origin]);
-    try {
-      const login = await demoSignIn();
+    await withDemoFleet(serve, n, async (login) => {
       // A warm-up load, so that both measured loads find the scripts in the HTTP cache as the
       // fleet bench's later rounds do.
       {
-        const { context, page, painted } = await signedInPage(browser, serve, login, n);
+        const { context, page, painted } = await signedInFleetPage(browser, login, n);
         await page.goto(`${serve.origin}/devices/`);
-        await painted;
+        await painted(300000);
         await context.close();
       }
 
       // One traced load: the timeline and the sampling profiler in the same trace clock.
-      const traced = await signedInPage(browser, serve, login, n);
+      const traced = await signedInFleetPage(browser, login, n);
       await browser.startTracing(traced.page, { categories: CATEGORIES });
       await traced.page.goto(`${serve.origin}/devices/`);
-      await traced.painted;
+      await traced.painted(300000);
       const w = await windowInPage(traced.page);
       const buffer = await browser.stopTracing();
       await traced.context.close();
@@ -197,10 +163,7 @@ try {
       console.log(`\n| Script samples by file | ms | share of script |\n|---|---|---|`);
       console.log(table(script.byFile.slice(0, 10), scriptTotal));
       console.log('\nHeaviest functions by self time:', script.top.map(([k, ms]) => `${k} ${fmt(ms, 0)}`).join('; '));
-    } finally {
-      demo.stop();
-      await sleep(300);
-    }
+    });
   }
 } finally {
   await browser.close();

@@ -11,7 +11,7 @@
 //    with no React.
 import fs from 'node:fs';
 import path from 'node:path';
-import { BUILD, demoSignIn, fmt, launchChromium, median, percentile, record, searchTexts, settings, sleep, startListening } from './lib.mjs';
+import { BUILD, fmt, launchChromium, median, percentile, record, searchTexts, settings, signedInFleetPage, sleep, startListening, withDemoFleet } from './lib.mjs';
 
 const SIZES = (process.env.BENCH_FLEET_SIZES ?? '1000,10000').split(',').map(Number);
 // A back-end latency like a field engineer's link to the VIP node. On loopback the list's
@@ -24,24 +24,10 @@ const CARD = '[data-device-card]';
 const SEARCH_PLACEHOLDER = '搜索设备名 / 节点 / 标签…';
 const SEARCH = `input[placeholder="${SEARCH_PLACEHOLDER}"]`;
 
-// Runs in the page before its scripts: notes when the expected number of cards is first in
-// the document and the frame after that has been produced.
-function pageHooks() {
+// Runs in the page (the console's, and the plain-input floor's): times a keydown, armed by
+// `arm` below, to the frame after it.
+function keyHooks() {
   const w = window;
-  w.__bench = { expected: 0, paintedAt: 0 };
-  const check = () => {
-    const b = w.__bench;
-    if (b.paintedAt || !b.expected) return;
-    if (document.querySelectorAll('[data-device-card]').length >= b.expected) {
-      b.paintedAt = -1;
-      requestAnimationFrame(() => setTimeout(() => {
-        b.paintedAt = performance.now();
-        w.__benchPainted?.();
-      }, 0));
-    }
-  };
-  new MutationObserver(check).observe(document, { childList: true, subtree: true });
-  w.__benchFrameAfter = (t0) => new Promise((res) => requestAnimationFrame(() => setTimeout(() => res(performance.now() - t0), 0)));
   document.addEventListener('keydown', (e) => {
     w.__benchKeys = (w.__benchKeys ?? 0) + 1;
     if (!w.__benchKeyWaiter) return;
@@ -50,14 +36,6 @@ function pageHooks() {
     w.__benchKeyWaiter = null;
     requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
   }, true);
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise.finally(() => clearTimeout(timer)),
-    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} within ${ms} ms`)), ms); }),
-  ]);
 }
 
 async function setLatency(ms) {
@@ -70,19 +48,9 @@ async function setLatency(ms) {
 }
 
 async function renderOnce(browser, serve, login, n) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  await context.addInitScript(([token, account]) => {
-    localStorage.setItem('ovrin.om.token', token);
-    localStorage.setItem('ovrin.om.account', account);
-  }, [login.access_token, JSON.stringify(login.account ?? {})]);
-  await context.addInitScript(pageHooks);
-  await context.addInitScript((expected) => { window.__bench.expected = expected; }, n);
-  // The page says when it has painted through a binding, so that no polling of ours runs in
-  // the page (and is timed) while it renders.
-  const painted = new Promise((resolve) => { context.exposeBinding('__benchPainted', () => resolve()); });
-  const page = await context.newPage();
+  const { context, page, painted } = await signedInFleetPage(browser, login, n, keyHooks);
   await page.goto(`${serve.origin}/devices/`);
-  await withTimeout(painted, 120000, `no frame with all ${n} cards`);
+  await painted(120000);
   const ms = await page.evaluate(() => {
     const entries = performance.getEntriesByType('resource').filter((e) => /\/om\/devices$/.test(e.name));
     const answer = entries[entries.length - 1].responseEnd;
@@ -141,7 +109,7 @@ async function floorKeysPage(browser, serve, markup, cssHref, list) {
     placeholder: SEARCH_PLACEHOLDER,
     searchTexts: searchTexts(list),
   });
-  await floor.page.evaluate(pageHooks);
+  await floor.page.evaluate(keyHooks);
   return floor;
 }
 
@@ -187,10 +155,7 @@ const serve = await startListening(path.join(BUILD, 'ovrin-serve'), ['--port', '
 const browser = await launchChromium();
 try {
   for (const n of SIZES) {
-    const demoPort = new URL(settings.vipBaseUrl).port;
-    const demo = await startListening(path.join(BUILD, 'ovrin-demo'), ['--port', demoPort, '--devices', String(n), '--allow-origin', serve.origin]);
-    try {
-      const login = await demoSignIn();
+    await withDemoFleet(serve, n, async (login) => {
       const devices = await (await fetch(`${settings.vipBaseUrl}/om/devices`, { headers: { Authorization: `Bearer ${login.access_token}` } })).json();
       const list = Array.isArray(devices) ? devices : devices.data;
       // Queries typed key by key: the uids (ASCII), since text that needs an input method sends
@@ -244,10 +209,7 @@ try {
       });
       const c = median(clearing);
       record({ what: `Fleet ${n}: clearing the query to paint (median ms)`, project: `${fmt(c, 0)} ms`, baseline: `${fmt(f, 0)} ms (static HTML floor)`, ratio: c / f, target: '≤ 1.0', samples: clearing });
-    } finally {
-      demo.stop();
-      await sleep(300);
-    }
+    });
   }
 } finally {
   await browser.close();

@@ -297,3 +297,58 @@ export async function demoSignIn() {
   if (!data.access_token) throw new Error(`demo sign-in failed: ${JSON.stringify(body).slice(0, 200)}`);
   return data;
 }
+
+/** The demo back end with a fleet of `n` devices, allowed for `serve`'s origin, for the time
+ *  `work(login)` takes; `login` is a fresh sign-in. */
+export async function withDemoFleet(serve, n, work) {
+  const demoPort = new URL(settings.vipBaseUrl).port;
+  const demo = await startListening(path.join(BUILD, 'ovrin-demo'), ['--port', demoPort, '--devices', String(n), '--allow-origin', serve.origin]);
+  try {
+    return await work(await demoSignIn());
+  } finally {
+    demo.stop();
+    await sleep(300);
+  }
+}
+
+// Runs in the page before its scripts: when `expected` cards are first in the document, notes
+// the time of the frame after it (`__bench.paintedAt`, and the mark "bench-painted" in a trace)
+// and says so through the binding `__benchPainted`, so that no polling of the harness runs in
+// the page (and is timed) while it renders.
+function paintHooks(expected) {
+  const w = window;
+  w.__bench = { expected, paintedAt: 0 };
+  const check = () => {
+    const b = w.__bench;
+    if (b.paintedAt || !b.expected || document.querySelectorAll('[data-device-card]').length < b.expected) return;
+    b.paintedAt = -1;
+    requestAnimationFrame(() => setTimeout(() => {
+      b.paintedAt = performance.now();
+      performance.mark('bench-painted');
+      w.__benchPainted?.();
+    }, 0));
+  };
+  new MutationObserver(check).observe(document, { childList: true, subtree: true });
+}
+
+/** A fresh context signed in with `login` whose page reports the frame after `n` cards:
+ *  `painted(ms)` settles then, or fails after `ms`. `initScripts` run in the page too. The
+ *  page is not loaded yet. */
+export async function signedInFleetPage(browser, login, n, ...initScripts) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addInitScript(([token, account]) => {
+    localStorage.setItem('ovrin.om.token', token);
+    localStorage.setItem('ovrin.om.account', account);
+  }, [login.access_token, JSON.stringify(login.account ?? {})]);
+  await context.addInitScript(paintHooks, n);
+  for (const script of initScripts) await context.addInitScript(script);
+  const reported = new Promise((resolve) => { context.exposeBinding('__benchPainted', () => resolve()); });
+  const painted = (ms) => {
+    let timer;
+    return Promise.race([
+      reported.finally(() => clearTimeout(timer)),
+      new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`no frame with all ${n} cards within ${ms} ms`)), ms); }),
+    ]);
+  };
+  return { context, page: await context.newPage(), painted };
+}

@@ -49,7 +49,7 @@ const cssDir = path.join(ROOT, 'web', 'out', '_next', 'static', 'css');
 const CSS = fs.readdirSync(cssDir).filter((f) => f.endsWith('.css')).map((f) => fs.readFileSync(path.join(cssDir, f), 'utf8')).join('\n');
 
 // Runs at document start in the console's window (test build only). Same observations as
-// fleet.mjs's pageHooks, reported as ovrinTest messages.
+// the paint hooks of lib.mjs and the key hooks of fleet.mjs, reported as ovrinTest messages.
 function consoleHook(params) {
   const P = params;
   const post = (m) => window.webkit.messageHandlers.ovrinTest.postMessage(JSON.stringify(m));
