@@ -13,7 +13,7 @@ import { statusAppearance } from '@/components/widgets';
 import { SESSION_BUTTONS } from './session';
 
 /** Tags beyond these are neither shown on the card nor counted. */
-export const CARD_TAGS = 4;
+const CARD_TAGS = 4;
 
 // The card is kept flat, because a fleet can hold thousands of them. Its top line is the first
 // row of the card's own grid: the dot, the name (as wide as its text, cut at the column's edge)
@@ -74,12 +74,21 @@ const LAST_ONLINE = 5;
 const TAG_ROW: Part = ['div', { class: TAGS_CLASS }];
 const TAG_CHIP: Part = ['span', { class: TAG_CLASS }, ''];
 
-let templates: { document: Document; card: HTMLElement; tagRow: HTMLElement; tagChip: HTMLElement } | null = null;
+interface Templates {
+  document: Document;
+  card: HTMLElement;
+  tagRow: HTMLElement;
+  tagChip: HTMLElement;
+  /** The card per kind of dot and chip, with what it shows (freshCard below). */
+  variants: Map<string, { card: HTMLElement; shows: CardView }>;
+}
+
+let templates: Templates | null = null;
 
 function cardTemplates() {
   // Made again for another document (each test renders into a fresh one).
   if (templates === null || templates.document !== document) {
-    templates = { document, card: build(TEMPLATE), tagRow: build(TAG_ROW), tagChip: build(TAG_CHIP) };
+    templates = { document, card: build(TEMPLATE), tagRow: build(TAG_ROW), tagChip: build(TAG_CHIP), variants: new Map() };
   }
   return templates;
 }
@@ -173,21 +182,19 @@ function write(element: HTMLElement, prev: CardView | null, next: CardView): voi
 // and a new card is a clone of it that needs only its texts. Bounded: a back end that sends many
 // distinct statuses gets the plain template for the rest.
 const MAX_VARIANTS = 32;
-let variants: { document: Document; byKey: Map<string, { card: HTMLElement; shows: CardView }> } | null = null;
-
 function freshCard(view: CardView): { element: HTMLElement; shows: CardView | null } {
-  if (variants === null || variants.document !== document) variants = { document, byKey: new Map() };
+  const { card: plain, variants } = cardTemplates();
   const key = `${view.online ? 1 : 0}\u0000${view.status}\u0000${view.chipClass}\u0000${view.chipLabel}`;
-  let variant = variants.byKey.get(key);
+  let variant = variants.get(key);
   if (variant === undefined) {
-    if (variants.byKey.size >= MAX_VARIANTS) return { element: clone(cardTemplates().card), shows: null };
+    if (variants.size >= MAX_VARIANTS) return { element: clone(plain), shows: null };
     // The template's texts are empty, and so are these, so writing a card over them writes
     // every text whatever its value.
     const shows: CardView = { ...view, name: '', node: '', virtualIp: '', lastOnline: '', tags: [] };
-    const card = clone(cardTemplates().card);
+    const card = clone(plain);
     write(card, null, shows);
     variant = { card, shows };
-    variants.byKey.set(key, variant);
+    variants.set(key, variant);
   }
   return { element: clone(variant.card), shows: variant.shows };
 }

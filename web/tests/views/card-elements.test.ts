@@ -5,7 +5,7 @@ import { CardSet } from '@/components/devices/cardElements';
 import { buildFleet, type FleetEntry } from '@/lib/fleet';
 import type { Device } from '@/lib/api';
 
-function device(uid: string, extra: Partial<Device> = {}): Device {
+function device(uid: string, extra: Record<string, unknown> = {}): Device {
   return { uid, name: `设备 ${uid}`, status: 'online', node: '节点-1', virtual_ip: '10.88.0.2', ...extra } as Device;
 }
 
@@ -60,7 +60,7 @@ describe('CardSet', () => {
     cards.sync(buildFleet([device('a'), device('b', { tags: ['t1'] })]));
     const b = grid.children[1] as HTMLElement;
     b.focus();
-    const steps: [Partial<Device>, string[]][] = [
+    const steps: [Record<string, unknown>, string[]][] = [
       [{ tags: ['t1', 't2'] }, ['# t1', '# t2']],
       [{ tags: [] }, []],
       [{ tags: ['t9'] }, ['# t9']],
@@ -82,7 +82,7 @@ describe('CardSet', () => {
     const { grid, cards } = setUp();
     // Cards are cloned from a template per kind of dot and chip; past a few dozen kinds the
     // plain template is used. Both must give each card exactly its own values.
-    const list = Array.from({ length: 80 }, (_, i) => device(`d${i}`, { status: i % 2 ? `状态 ${i}` : 'online', node: `节点-${i}`, category: i % 3 ? 'plc' : 'third' } as Partial<Device>));
+    const list = Array.from({ length: 80 }, (_, i) => device(`d${i}`, { status: i % 2 ? `状态 ${i}` : 'online', node: `节点-${i}`, category: i % 3 ? 'plc' : 'third' }));
     cards.sync(buildFleet(list));
     Array.from(grid.children).forEach((card, i) => {
       expect(card.querySelector('[role="img"]')!.getAttribute('aria-label')).toBe(i % 2 ? `状态 ${i}` : '在线');
