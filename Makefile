@@ -7,14 +7,19 @@
 #   make fuzz    run each fuzz target for FUZZ_SECONDS (default 300)
 #   make windows          cross-build the Windows programs into build-win/ (mingw-w64)
 #   make package-windows  the Windows installer, build-win/Ovrin-Console-Setup-<version>.exe
+#   make release  both of them, the Windows programs, SHA256SUMS and the bill of materials in release/
 PROFILE ?= demo
 BUILD_DIR ?= build
 WIN_BUILD_DIR ?= build-win
 JOBS ?= $(shell nproc)
 export OVRIN_PROFILE := $(PROFILE)
 export NEXT_TELEMETRY_DISABLED := 1
+# Reproducible builds: every time stamp a build writes (package members, the installer's files,
+# the signing time) is the last commit's time, not the time of the build.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+export SOURCE_DATE_EPOCH
 
-.PHONY: deps web build run test package bench fuzz clean windows package-windows
+.PHONY: deps web build run test package bench fuzz clean windows package-windows release
 
 deps:
 	@bash scripts/deps.sh
@@ -48,6 +53,9 @@ test:
 package: build
 	@cd $(BUILD_DIR) && cpack -G DEB -B "$$(pwd)" >/dev/null && ls -1 "$$(pwd)"/*.deb
 
+release: package package-windows
+	@BUILD_DIR=$(BUILD_DIR) WIN_BUILD_DIR=$(WIN_BUILD_DIR) bash scripts/release.sh release
+
 bench: build
 	@bash bench/run.sh
 
@@ -55,4 +63,4 @@ fuzz: build
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR) build-asan build-fuzz web/out web/.next
+	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR) build-asan build-fuzz web/out web/.next release

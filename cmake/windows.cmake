@@ -10,6 +10,8 @@
 set(OVRIN_WIN_DEPS "${CMAKE_BINARY_DIR}/_deps" CACHE PATH "Where scripts/windows-deps.sh put brotli and the WebView2 SDK")
 set(OVRIN_HOST_BUILD "${CMAKE_SOURCE_DIR}/build" CACHE PATH "The Linux build whose catalogue-gen produces the catalogue")
 set(OVRIN_BUILD_GTK OFF CACHE BOOL "" FORCE)
+# Sources fetched into OVRIN_WIN_DEPS are named relative to it in the programs, wherever it is.
+add_compile_options(-ffile-prefix-map=${OVRIN_WIN_DEPS}/=deps/)
 
 # ---- brotli --------------------------------------------------------------------------------
 set(_brotli ${OVRIN_WIN_DEPS}/brotli/c)

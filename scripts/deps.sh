@@ -15,6 +15,7 @@ APT_PACKAGES=(
   lintian appstream openssl systemd
   nodejs npm
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 nsis python3
+  osslsigncode
 )
 
 missing=()

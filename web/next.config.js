@@ -1,10 +1,39 @@
 // Static export of the console: one pre-rendered document per route under trailing-slash
 // addresses. The build profile's settings (config/settings.json) are inlined into the pages
 // through `env`, read by lib/settings.ts only.
+const crypto = require('crypto');
+const fs = require('fs');
 const path = require('path');
 const { loadSettings } = require('../config/load-settings');
 
 const settings = loadSettings();
+
+// The export's build id names the folder of the build manifest (_next/static/<id>/). Next makes
+// a random one per build; here it is a digest of everything the build reads (the inputs
+// scripts/build-web.sh watches, and the settings profile), so two builds of the same sources
+// give the same files, and any change to them gives a new id.
+const BUILD_INPUTS = ['pages', 'components', 'lib', 'styles', 'public', 'shims', '../config', 'next.config.js',
+  'tailwind.config.js', 'postcss.config.js', 'package-lock.json', '.browserslistrc', 'tsconfig.json'];
+function sourceDigest() {
+  const digest = crypto.createHash('sha256');
+  digest.update(`profile=${process.env.OVRIN_PROFILE || 'default'}\0`);
+  const files = [];
+  const walk = (relative) => {
+    const full = path.join(__dirname, relative);
+    if (!fs.existsSync(full)) return;
+    if (fs.statSync(full).isDirectory()) {
+      for (const name of fs.readdirSync(full)) walk(path.posix.join(relative, name));
+    } else {
+      files.push(relative);
+    }
+  };
+  BUILD_INPUTS.forEach(walk);
+  // Sorted by name: the order a folder lists its files in differs between two checkouts.
+  for (const relative of files.sort()) {
+    digest.update(`${relative}\0`).update(fs.readFileSync(path.join(__dirname, relative))).update('\0');
+  }
+  return digest.digest('hex').slice(0, 20);
+}
 const FRAMED_VIEWS = new Set(['pages/devices', 'pages/sessions', 'pages/settings']);
 
 /** @type {import('next').NextConfig} */
@@ -18,6 +47,7 @@ module.exports = {
   // export does not have; off, the filter and its checks are not in the page runtime.
   experimental: { clientRouterFilter: false },
   images: { unoptimized: true },
+  generateBuildId: sourceDigest,
   webpack(config, { isServer, dev, webpack }) {
     if (!isServer && !dev) {
       // Three page-runtime modules do nothing for a production page of the console, yet ship

@@ -26,6 +26,15 @@ failed=0
 pass() { echo "  ok   $1"; passed=$((passed + 1)); }
 fail() { echo "  FAIL $1"; failed=$((failed + 1)); failure $suite "$1"; }
 
+# The Windows files are built signed, by a throwaway authority's code-signing certificate from a
+# PKCS#12 file with its password in a file (scripts/lib/windows-signing.sh checks them).
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+source "$root/scripts/lib/signing-ca.sh"
+signing=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-signing.XXXXXX")
+trap 'rm -rf "$signing"' EXIT
+make_signing_ca "$signing" || { cat "$signing/make.log"; echo "could not make the test signing certificate"; report $suite 0 1; exit 1; }
+export SIGN_PKCS12=$signing/signer.p12 SIGN_PASSWORD_FILE=$signing/password
+
 if ! make --no-print-directory windows CMAKE_ARGS="${CMAKE_ARGS:--DOVRIN_WERROR=ON}" WIN_CMAKE_ARGS="-DOVRIN_WERROR=ON"; then
   echo "the Windows build failed"
   report $suite 0 1
@@ -44,7 +53,7 @@ cleanup() {
   # Wine keeps its server's socket folder in the temporary folder the run gave this suite.
   [ -n "${TMPDIR:-}" ] && rm -rf "$TMPDIR"/wine-* 2>/dev/null
   [ -n "$xvfb$xvfbs" ] && kill $xvfb $xvfbs 2>/dev/null
-  rm -rf "$work"
+  rm -rf "$work" "$signing"
 }
 trap cleanup EXIT
 
@@ -142,6 +151,7 @@ grep -q 'Could not find the WebView2 Runtime' "$work/console.log" && pass "the f
 
 # ---- the window against the scripted WebView2 runtime ------------------------------------------
 source "$root/scripts/lib/windows-scenarios.sh"
+source "$root/scripts/lib/windows-signing.sh"
 
 # ==== packaging: the installer, ovrin-demo.exe and the Windows smoke driver ====================
 # ---- the installer: a per-user install, an uninstall that takes the profile along, and a
@@ -181,6 +191,7 @@ if cmake --build "$win" --target installer >"$work/installer.log" 2>&1; then
     && pass "installs the program and the loader under %LOCALAPPDATA%\\Programs" || fail "nothing installed in $programs"
   [ -f "$shortcut" ] && pass "Start-menu shortcut" || fail "no Start-menu shortcut"
   registered && pass "uninstaller registered for Apps & Features ($identifier)" || fail "no uninstall entry under $key"
+  check_signed "$programs/uninstall.exe" "the uninstaller the installer wrote"
 
   # The web view's profile as the runtime leaves it, local storage with a token in it.
   mkdir -p "$profile/EBWebView/Default/Local Storage/leveldb"
@@ -224,6 +235,9 @@ if cmake --build "$win" --target installer >"$work/installer.log" 2>&1; then
 else
   fail "make package-windows failed"; tail -n 20 "$work/installer.log"
 fi
+
+# ---- signatures: every Windows file signed, one changed byte detected, Microsoft's loader as is --
+signing_checks
 
 # ---- ovrin-demo.exe: its own tests, a sign-in, and the Linux build's agreement ----------------
 log="$work/ovrin_demo_secret_tests.log"
