@@ -55,7 +55,7 @@ const linkedPackages = new Set();
 const linuxBuild = path.resolve(root, process.env.BUILD_DIR || 'build');
 for (const program of ['ovrin-console', 'ovrin-serve']) {
   const file = path.join(linuxBuild, program);
-  if (!fs.existsSync(file)) continue;
+  if (!fs.existsSync(file)) throw new Error(`${file} is missing: build it first`);
   for (const line of run('ldd', [file]).split('\n')) {
     const library = line.match(/=>\s+(\/\S+)/)?.[1];
     if (!library) continue;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# The release's bill of materials, and reproducible builds.
 # Two builds of the same sources, in two folders of different depth, one after the other, give
 # the same bytes: the catalogue generated from the pages' export, the Linux ovrin-serve, the
 # ovrin-serve Debian package, the Windows ovrin-console.exe and the installer that packs it.
@@ -8,7 +9,7 @@
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
 root=$(pwd)
-suite=75-reproducible
+suite=75-release
 passed=0
 failed=0
 pass() { echo "  ok   $1"; passed=$((passed + 1)); }
@@ -18,12 +19,47 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-repro.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 jobs=${JOBS:-2}
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-# The Windows libraries fetched by make windows (Debian's brotli and httplib sources, the
-# WebView2 SDK); the 55-windows suite builds them, this one only copies them.
+# The Windows libraries make windows fetches (Debian's brotli and httplib sources, the WebView2
+# SDK), copied into both checkouts; scripts/test.sh has built the pages' export.
 deps=$root/build-win/_deps
-if [ ! -f web/out/index.html ] || ! compgen -G "$deps/nuget/microsoft.web.webview2/*/build/native/x64/WebView2Loader.dll" >/dev/null; then
-  make --no-print-directory windows >"$work/prepare.log" 2>&1 || { tail -n 20 "$work/prepare.log"; fail "make windows failed"; report $suite $passed $failed; exit 1; }
+if ! bash scripts/windows-deps.sh "$deps" >"$work/deps.log" 2>&1 || [ ! -f web/out/index.html ]; then
+  tail -n 20 "$work/deps.log"
+  fail "the Windows libraries or the pages' export are missing"
+  report $suite $passed $failed
+  exit 1
 fi
+# ---- the bill of materials: what the programs are made of, in CycloneDX --------------------------
+# It must name what the export bundles (npm's production tree, react included), what the Linux
+# programs link, what the Windows build compiles in, and nothing the tests alone use.
+if node scripts/sbom.mjs build-win >"$work/bom.json" 2>"$work/bom.log"; then
+  node -e '
+    const bom = require(process.argv[1]);
+    const has = (name) => bom.components.find((c) => c.name === name);
+    const checks = [
+      ["CycloneDX 1.5", bom.bomFormat === "CycloneDX" && bom.specVersion === "1.5" && /^urn:uuid:/.test(bom.serialNumber)],
+      ["the export'"'"'s npm packages next, react and react-dom with their versions",
+       ["next", "react", "react-dom"].every((n) => has(n) && has(n).purl === `pkg:npm/${n}@${has(n).version}`)],
+      ["no package only the tests or the build tools use", !["vitest", "jsdom", "playwright-core", "typescript", "googletest"].some(has)],
+      ["the WebKitGTK and GTK libraries the console links, from dpkg", ["libwebkit2gtk-4.1-0", "libgtk-3-0"].every((n) => has(n) && /^pkg:deb\/debian\//.test(has(n).purl))],
+      ["the Brotli library ovrin-serve links", !!has("libbrotli1")],
+      ["the header-only libraries", ["nlohmann-json3-dev", "libboost1.81-dev"].every(has)],
+      ["the Brotli and cpp-httplib sources of the Windows programs", !!has("brotli") && !!has("cpp-httplib")],
+      ["the WebView2 SDK with its version", /^pkg:nuget\/Microsoft\.Web\.WebView2@\d+\.\d+\.\d+\.\d+$/.test(has("Microsoft.Web.WebView2")?.purl || "")],
+    ];
+    for (const [name, ok] of checks) console.log(`${ok ? "ok" : "FAIL"} ${name}`);
+  ' "$work/bom.json" >"$work/bom-checks"
+  while read -r verdict name; do
+    [ "$verdict" = ok ] && pass "bill of materials: $name" || fail "bill of materials: $name"
+  done <"$work/bom-checks"
+  node scripts/sbom.mjs build-win | cmp -s - "$work/bom.json" && pass "bill of materials: the same file when made again" \
+    || fail "bill of materials: differs when made again"
+else
+  fail "scripts/sbom.mjs failed: $(tail -n 3 "$work/bom.log" | tr '\n' ' ')"
+fi
+
+# ---- two builds, the same bytes -------------------------------------------------------------------
+# Neither build is given signing material: the build goes on with unsigned files.
+unset SIGN_CERT SIGN_KEY SIGN_PKCS12 SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL
 
 # build_in FOLDER: a copy of the checkout (tracked and new files, as they are now), its pages'
 # export and Windows libraries, then the Linux and Windows builds of the compared files.
@@ -58,6 +94,10 @@ if [ "$built" = 0 ]; then
   report $suite $passed $failed
   exit 1
 fi
+
+notices=$(grep -c 'The Windows files are unsigned' "$work/a.log")
+[ "$notices" = 1 ] && pass "without signing material the Windows build says once that its files are unsigned, and goes on" \
+  || fail "the unsigned notice appeared $notices times"
 
 a=$work/a/ovrin
 b=$work/second/checkout/ovrin
