@@ -17,7 +17,9 @@ export NEXT_TELEMETRY_DISABLED := 1
 # Reproducible builds: every time stamp a build writes (package members, the installer's files,
 # the signing time) is the last commit's time, not the time of the build.
 SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
+endif
 
 .PHONY: deps web build run test package bench fuzz clean windows package-windows release
 

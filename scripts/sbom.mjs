@@ -1,8 +1,8 @@
 // Writes the bill of materials of a release (CycloneDX 1.5 JSON) to standard output:
 //   node scripts/sbom.mjs WIN_BUILD_DIR
 // - the npm packages of the web export: npm's own `npm sbom`, kept to the packages of the
-//   production tree (`npm ls --omit dev`; `npm sbom --omit dev` drops react and react-dom, which
-//   the export bundles);
+//   production tree installed (`npm ls --omit dev`; `npm sbom --omit dev` drops react and
+//   react-dom, which the export bundles);
 // - the Debian packages whose libraries the Linux programs link or whose headers they include,
 //   and the mingw-w64 runtime and compiler libraries linked into the Windows programs, with the
 //   versions dpkg has installed;
@@ -24,21 +24,21 @@ const run = (command, args, options = {}) =>
 
 // ---- npm ----------------------------------------------------------------------------------------
 const bom = JSON.parse(run('npm', ['sbom', '--sbom-format', 'cyclonedx', '--package-lock-only'], { cwd: web }));
+// The installed production tree: every package folder npm lists without the dev ones, named by
+// its own package.json (platform packages not installed here are not part of this build).
 const production = new Set();
-(function collect(node) {
-  for (const [name, dep] of Object.entries(node.dependencies || {})) {
-    if (!dep.version || production.has(`${name}@${dep.version}`)) continue;
-    production.add(`${name}@${dep.version}`);
-    collect(dep);
-  }
-})(JSON.parse(run('npm', ['ls', '--omit', 'dev', '--all', '--json', '--package-lock-only'], { cwd: web })));
+for (const folder of run('npm', ['ls', '--omit', 'dev', '--all', '--parseable'], { cwd: web }).split('\n').filter(Boolean)) {
+  if (path.resolve(folder) === web) continue;
+  const { name, version } = JSON.parse(fs.readFileSync(path.join(folder, 'package.json'), 'utf8'));
+  production.add(`${name}@${version}`);
+}
 const npmComponents = bom.components.filter((c) => production.has(`${c.name}@${c.version}`));
 for (const needed of ['next', 'react', 'react-dom']) {
   if (!npmComponents.some((c) => c.name === needed)) throw new Error(`the npm bill lacks ${needed}`);
 }
 
 // ---- Debian packages ----------------------------------------------------------------------------
-// The libraries the Linux programs link (ldd's view of build/, mapped to packages by dpkg -S) and
+// The libraries the Linux programs link (their NEEDED entries, mapped to packages by dpkg -S) and
 // the header-only ones their sources include.
 const debian = (pkg, role) => {
   const [name, version, arch] = run('dpkg-query', ['-W', '-f=${Package}\t${Version}\t${Architecture}', pkg]).split('\t');
@@ -51,16 +51,30 @@ const debian = (pkg, role) => {
     properties: [{ name: 'ovrin:role', value: role }],
   };
 };
+// The package owning a library file: dpkg knows it under one of its names (/lib or /usr/lib since
+// the merged /usr, the link or the file it points to).
+const owner = (file) => {
+  const real = fs.realpathSync(file);
+  for (const candidate of new Set([file, real, real.replace(/^\/usr\//, '/'), file.replace(/^\/usr\//, '/')])) {
+    try {
+      return run('dpkg', ['-S', candidate]).split(':')[0];
+    } catch {
+      // not under this name
+    }
+  }
+  throw new Error(`no Debian package owns ${file}`);
+};
 const linkedPackages = new Set();
 const linuxBuild = path.resolve(root, process.env.BUILD_DIR || 'build');
 for (const program of ['ovrin-console', 'ovrin-serve']) {
   const file = path.join(linuxBuild, program);
   if (!fs.existsSync(file)) throw new Error(`${file} is missing: build it first`);
-  for (const line of run('ldd', [file]).split('\n')) {
-    const library = line.match(/=>\s+(\/\S+)/)?.[1];
-    if (!library) continue;
-    const owner = run('dpkg', ['-S', fs.realpathSync(library)]).split(':')[0];
-    linkedPackages.add(owner);
+  // The libraries the program names itself (not what those pull in), found where ldd finds them.
+  const needed = [...run('objdump', ['-p', file]).matchAll(/^\s+NEEDED\s+(\S+)$/gm)].map((m) => m[1]);
+  const where = new Map([...run('ldd', [file]).matchAll(/^\s+(\S+) => (\/\S+)/gm)].map((m) => [m[1], m[2]]));
+  for (const name of needed) {
+    if (!where.has(name)) throw new Error(`ldd does not find ${name} of ${file}`);
+    linkedPackages.add(owner(where.get(name)));
   }
 }
 const debComponents = [...linkedPackages].sort().map((p) => debian(p, 'linked by the Linux programs'));
@@ -68,8 +82,9 @@ for (const [pkg, role] of [
   ['nlohmann-json3-dev', 'headers compiled into every program'],
   ['libboost1.81-dev', 'headers (Beast, Asio) compiled into the HTTP servers'],
   ['libcpp-httplib-dev', 'headers of the demo back end on Linux'],
-  ['mingw-w64-x86-64-dev', 'Windows runtime linked statically into the Windows programs'],
-  ['g++-mingw-w64-x86-64-posix', 'libstdc++, libgcc and winpthreads linked statically into the Windows programs'],
+  ['mingw-w64-x86-64-dev', 'mingw-w64 runtime and winpthreads linked statically into the Windows programs'],
+  ['gcc-mingw-w64-x86-64-posix', 'libgcc linked statically into the Windows programs'],
+  ['g++-mingw-w64-x86-64-posix', 'libstdc++ linked statically into the Windows programs'],
 ]) {
   debComponents.push(debian(pkg, role));
 }
