@@ -8,11 +8,26 @@ import { SummaryCards } from '@/components/devices/SummaryCards';
 import { TagChips } from '@/components/devices/TagChips';
 import { IconRefresh, IconSearch } from '@/components/icons';
 import { CardGridSkeleton, EmptyState, ErrorCard, PageHeader } from '@/components/widgets';
-import { ApiError, getSeats, listDevices, type Device } from '@/lib/api';
+import { ApiError, ATTEMPT_TIMEOUT_MS, getSeats, listDevices, type Device, type Seats } from '@/lib/api';
 import { asDeviceList, buildFleet, filterFleet, summaryFigures, tagSetOf, toggleTag, type FleetEntry } from '@/lib/fleet';
 import { isNativeHost } from '@/lib/native-host';
 
 const NO_DEVICES: Device[] = [];
+
+/**
+ * The seats as far as they are in `ms` from now, or null. The seats only feed the summary
+ * cards, which count for themselves without them, so once the device list is in they may hold
+ * the grid back no longer than one attempt of a request would take; a request that is still
+ * retrying by then (a back end that stalls in its body, say) would otherwise keep the whole
+ * fleet off screen for most of a minute. Its late answer is dropped, like a failed one.
+ */
+function seatsWithin(answer: Promise<Seats | null>, ms: number): Promise<Seats | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((resolve) => {
+    timer = setTimeout(() => resolve(null), ms);
+  });
+  return Promise.race([answer, late]).finally(() => clearTimeout(timer));
+}
 
 export default function DevicesPage() {
   const [devices, setDevices] = useState<Device[] | null>(null);
@@ -33,7 +48,7 @@ export default function DevicesPage() {
     const seatsAnswer = getSeats().catch(() => null);
     listDevices().then(
       (list) =>
-        seatsAnswer.then((answer) => {
+        seatsWithin(seatsAnswer, ATTEMPT_TIMEOUT_MS).then((answer) => {
           setDevices(asDeviceList(list));
           setSeats(answer);
           // A success that settles after another load's failure replaces that failure too:
