@@ -1,6 +1,6 @@
 // The fleet view, the console's home page: summary cards, search, tag chips and the device
 // grid, with the detail panel over it for the chosen device.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import AppFrame from '@/components/AppFrame';
 import { DeviceGrid } from '@/components/devices/DeviceGrid';
 import { DevicePanel } from '@/components/devices/DevicePanel';
@@ -87,6 +87,10 @@ export default function DevicesPage() {
     setActiveTag((current) => (tag === null ? null : toggleTag(current, tag)));
   }, []);
   const closePanel = useCallback(() => setOpenEntry(null), []);
+  // Where focus goes when the panel closes after its device left the fleet: the search box,
+  // always shown, from where Tab leads on to the chips and the grid.
+  const searchBox = useRef<HTMLInputElement>(null);
+  const focusSearch = useCallback(() => searchBox.current, []);
   const changed = useCallback(() => {
     load();
     setTagRefresh((n) => n + 1);
@@ -122,6 +126,7 @@ export default function DevicesPage() {
         <div className="relative max-w-sm">
           <IconSearch className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-slate-400" />
           <input
+            ref={searchBox}
             className="input pl-9"
             placeholder="搜索设备名 / 节点 / 标签…"
             value={query}
@@ -132,7 +137,7 @@ export default function DevicesPage() {
       </div>
       {other}
       <DeviceGrid fleet={fleet} shown={shown} hidden={other !== null} onOpen={setOpenEntry} />
-      {openEntry !== null ? <DevicePanel entry={openEntry} onClose={closePanel} onChanged={changed} /> : null}
+      {openEntry !== null ? <DevicePanel entry={openEntry} onClose={closePanel} onChanged={changed} focusFallback={focusSearch} /> : null}
     </AppFrame>
   );
 }
