@@ -119,11 +119,11 @@ export function statusAppearance(status: unknown): { tone: StatusTone; label: st
   return KNOWN_STATUSES.get(status) ?? { tone: 'offline', label: status };
 }
 
-/** A coloured dot and the status label. */
+/** A coloured dot and the status label, always on one line: it never shrinks below its text. */
 export function StatusBadge({ status }: { status?: string | null }) {
   const { tone, label } = statusAppearance(status);
   return (
-    <span className="inline-flex items-center gap-1.5 text-xs text-slate-500">
+    <span className="inline-flex shrink-0 items-center gap-1.5 whitespace-nowrap text-xs text-slate-500">
       <span className={`h-2 w-2 rounded-full ${DOT_CLASS[tone]}`} data-tone={tone} data-mark={tone === 'online' ? '' : 'dim'} aria-hidden="true" />
       {label}
     </span>

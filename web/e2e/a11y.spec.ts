@@ -337,7 +337,7 @@ describe('session rows too long for the card', () => {
     { session_uid: 's2', device_name: 'plc-0002', engineer: '李工', started_at: ODD_TIME, ended_at: ODD_TIME, has_recording: true },
   ];
 
-  it('shows exactly the specified line, with an ellipsis where a part is cut, never a hard cut at 320 px', async () => {
+  it('shows exactly the specified line at 320 px: a cut part ends in an ellipsis and carries its whole text, a separator stays with its part, a badge on one line', async () => {
     const { context, page } = await signedIn(320);
     try {
       await context.route(/\/om\/sessions$/, (route) =>
@@ -355,18 +355,46 @@ describe('session rows too long for the card', () => {
         Array.from(document.querySelectorAll('main section .card > div')).map((row) => {
           const limit = row.getBoundingClientRect().right - parseFloat(getComputedStyle(row).paddingRight);
           const left = row.firstElementChild as HTMLElement;
+          const first = left.firstElementChild as HTMLElement;
           const line = left.children[1] as HTMLElement;
-          const label = left.firstElementChild!.firstElementChild as HTMLElement;
-          const parts = [label, ...Array.from(line.children)].map((el) => {
+          const label = first.firstElementChild as HTMLElement;
+          const badge = first.children[1] as HTMLElement;
+          const parts = [label, ...Array.from(line.querySelectorAll<HTMLElement>('*'))].map((el) => {
             const s = getComputedStyle(el);
             return {
-              text: (el as HTMLElement).innerText,
+              text: el.innerText,
+              title: el.title,
               right: el.getBoundingClientRect().right,
               cut: el.scrollWidth > el.clientWidth,
               ellipsis: s.textOverflow === 'ellipsis' && s.overflowX === 'hidden',
             };
           });
-          return { line: line.innerText, limit, parts };
+          // The line box each character of the line lies on (its top), in text order, spaces left out.
+          const chars: Array<{ ch: string; top: number }> = [];
+          const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            for (let i = 0; i < node.textContent!.length; i++) {
+              if (/\s/.test(node.textContent![i])) continue;
+              const range = document.createRange();
+              range.setStart(node, i);
+              range.setEnd(node, i + 1);
+              const rect = range.getClientRects()[0];
+              if (rect) chars.push({ ch: node.textContent![i], top: Math.round(rect.top) });
+            }
+          }
+          const separators = chars.flatMap((c, i) => (c.ch === '·' ? [{ withPartBefore: i > 0 && chars[i - 1].top === c.top }] : []));
+          // The lines the badge's characters lie on.
+          const badgeTops = new Set<number>();
+          const badgeText = document.createTreeWalker(badge, NodeFilter.SHOW_TEXT);
+          for (let node = badgeText.nextNode(); node; node = badgeText.nextNode()) {
+            for (let i = 0; i < node.textContent!.length; i++) {
+              const range = document.createRange();
+              range.setStart(node, i);
+              range.setEnd(node, i + 1);
+              for (const rect of Array.from(range.getClientRects())) badgeTops.add(Math.round(rect.top));
+            }
+          }
+          return { line: line.innerText, limit, parts, separators, badge: badge.innerText, badgeLines: badgeTops.size };
         }),
       );
       await page.screenshot({ path: artifact('a11y-sessions-320.png'), fullPage: true });
@@ -376,13 +404,23 @@ describe('session rows too long for the card', () => {
       ]);
       for (const row of rows) {
         for (const part of row.parts) {
-          // Nothing reaches past the row's padding, and whatever does not fit ends in "…".
+          // Nothing reaches past the row's padding; whatever does not fit ends in "…" and
+          // carries its whole text as its title.
           expect(part.right, part.text).toBeLessThanOrEqual(row.limit + 0.5);
-          if (part.cut) expect(part.ellipsis, part.text).toBe(true);
+          if (part.cut) {
+            expect(part.ellipsis, part.text).toBe(true);
+            expect(part.title, part.text).toBe(part.text);
+          }
         }
+        // Every "·" on the line box of the part before it, never starting a line.
+        expect(row.separators.length).toBeGreaterThanOrEqual(1);
+        expect(row.separators.filter((s) => !s.withPartBefore)).toEqual([]);
+        // The badge ("在线", "已结束") on one line.
+        expect(row.badgeLines, row.badge).toBe(1);
       }
       // The fixture does hold parts too wide for the line.
       expect(rows.flatMap((r) => r.parts).filter((p) => p.cut).length).toBeGreaterThanOrEqual(2);
+      expect(rows.map((r) => r.badge)).toEqual(['在线', '已结束']);
     } finally {
       await context.close();
     }

@@ -57,6 +57,8 @@ const sendCut = (route: Route, { status, body }: CutAnswer) =>
   route.continue({ url: `${cutOrigin}/cut?status=${status}&body=${encodeURIComponent(Buffer.from(JSON.stringify(body)).toString('base64'))}` });
 
 interface Backend {
+  /** The device list the back end sends. */
+  fleet: unknown[];
   /** Answers held back until released, to look at the view while a reload is in flight. */
   holdDevices: boolean;
   /** Device lists answered 503 instead. */
@@ -73,6 +75,7 @@ interface Backend {
 
 async function fakeBackend(context: BrowserContext): Promise<Backend> {
   const state: Backend = {
+    fleet: FLEET,
     holdDevices: false,
     failDevices: false,
     cutDevices: [],
@@ -96,7 +99,7 @@ async function fakeBackend(context: BrowserContext): Promise<Backend> {
       if (state.failDevices) {
         return route.fulfill({ status: 503, headers: { ...CORS, 'Content-Type': 'application/json' }, body: JSON.stringify({ success: false, message: '维护中' }) });
       }
-      return json(route, { success: true, data: FLEET });
+      return json(route, { success: true, data: state.fleet });
     }
     if (url.pathname === '/om/seats') return json(route, { success: true, data: SEATS });
     const session = /^\/om\/devices\/([^/]+)\/session$/.exec(url.pathname);
@@ -318,6 +321,7 @@ const focused = (page: Page) =>
     const el = document.activeElement as HTMLElement | null;
     if (!el || el === document.body) return 'body';
     if (el.hasAttribute('data-device-card')) return `card ${el.getAttribute('aria-label')}`;
+    if (el instanceof HTMLInputElement) return `input ${el.placeholder}`;
     if (el.getAttribute('role') === 'dialog') return 'dialog';
     return el.getAttribute('aria-label') ?? el.textContent?.trim() ?? el.tagName;
   });
@@ -431,6 +435,58 @@ describe('giving focus back', () => {
   });
 });
 
+describe('focus when the fleet changes under the open panel', () => {
+  const HMI = FLEET[2];
+  const ADDED = { uid: 'new-1', name: '新设备 1', status: 'online' };
+  const SEARCH = 'input 搜索设备名 / 节点 / 标签…';
+
+  // The panel of 第三方 HMI 3 is open while a tag edit reloads the fleet, which the back end
+  // meanwhile changed; "×" then gives focus back to the card, or to the search box when the
+  // device is gone.
+  it.each<{ change: string; fleet: unknown[]; expected: string }>([
+    { change: 'a device added before it', fleet: [ADDED, ...FLEET], expected: 'card 第三方 HMI 3' },
+    { change: 'a device before it removed', fleet: FLEET.slice(1), expected: 'card 第三方 HMI 3' },
+    { change: 'the list reversed', fleet: [...FLEET].reverse(), expected: 'card 第三方 HMI 3' },
+    { change: 'the device itself removed', fleet: FLEET.filter((d) => d !== HMI), expected: SEARCH },
+  ])('$change: closing the panel gives focus to $expected', async ({ fleet, expected }) => {
+    const { context, page, backend } = await openFleet(1280);
+    try {
+      await card(page, '第三方 HMI 3').focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: '第三方 HMI 3' });
+      await dialog.waitFor();
+      backend.fleet = fleet;
+      const before = backend.deviceRequests;
+      await dialog.getByPlaceholder('加标签 (如 注塑车间 / 一号线)').fill('巡检');
+      await dialog.getByPlaceholder('加标签 (如 注塑车间 / 一号线)').press('Enter');
+      await expect.poll(() => backend.deviceRequests).toBe(before + 1);
+      await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(fleet.length);
+      await dialog.getByRole('button', { name: '关闭' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await expect.poll(() => focused(page)).toBe(expected);
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a panel that closes itself on a remote access change gives focus to the search box when the reload drops its device', async () => {
+    const { context, page, backend } = await openFleet(1280);
+    try {
+      await card(page, 'plc-07 注塑机').focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'plc-07 注塑机' });
+      await dialog.waitFor();
+      backend.fleet = FLEET.slice(1);
+      await dialog.getByRole('button', { name: '远程停用' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(FLEET.length - 1);
+      await expect.poll(() => focused(page)).toBe(SEARCH);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
 describe('answers whose body breaks off', () => {
   it('the fleet: a read tries again after a cut list, and a cut 401 still says the sign-in expired', async () => {
     const { context, page, backend, violations } = await openFleet(1280);
@@ -498,6 +554,38 @@ async function boxOf(l: Locator) {
 }
 
 describe('forced colours (Windows high contrast)', () => {
+  // What marks the current route and the active tag chip: the system's selection colours, at
+  // rest, under the pointer and with focus, in the side bar (1280 px) and the top bar (500 px).
+  it.each([1280, 500])('at %i px the active navigation entry and tag chip keep the selection colours in every state', async (width) => {
+    const { context, page } = await openFleet(width);
+    try {
+      await page.emulateMedia({ forcedColors: 'active', colorScheme: 'light' });
+      const selection = await page.evaluate(() => {
+        const probe = document.createElement('span');
+        probe.style.cssText = 'forced-color-adjust: none; color: HighlightText; background-color: Highlight';
+        document.body.append(probe);
+        const s = getComputedStyle(probe);
+        const colours = { color: s.color, background: s.backgroundColor };
+        probe.remove();
+        return colours;
+      });
+      const targets = { 'navigation entry': page.locator('[aria-current="page"]:visible'), 'tag chip': page.getByRole('button', { name: '全部' }) };
+      for (const [name, target] of Object.entries(targets)) {
+        for (const state of ['rest', 'pointer', 'focus']) {
+          await page.mouse.move(0, 0);
+          await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+          if (state === 'pointer') await target.hover();
+          if (state === 'focus') await target.focus();
+          const colours = () => target.evaluate((el) => ({ color: getComputedStyle(el).color, background: getComputedStyle(el).backgroundColor }));
+          // Polled: the entries ease their colours in over a short transition.
+          await expect.poll(colours, { message: `${name}, ${state}` }).toEqual(selection);
+        }
+      }
+    } finally {
+      await context.close();
+    }
+  });
+
   it.each(['light', 'dark'] as const)('keeps the quick buttons’ icons, the online dot and the seat bars visible (%s)', async (scheme) => {
     const { context, page } = await openFleet(1280);
     try {

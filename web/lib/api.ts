@@ -6,7 +6,7 @@
 // Every failure becomes an `ApiError` whose message is ready to show. Reads (GET) get three
 // attempts with a pause of 400 ms × attempt number after a missing answer or a status of 500
 // or more; writes get exactly one, since repeating a POST could start a second session or
-// flip remote access twice. Each attempt waits at most 15 s for the answer.
+// flip remote access twice. Each attempt, answer and body together, takes at most 15 s.
 import { getToken } from '@/lib/auth';
 import { settings } from '@/lib/settings';
 import { isPlainObject, ownValue } from '@/lib/storage';
@@ -101,11 +101,17 @@ export interface RequestOptions {
   /** A JSON text. */
   body?: string;
   /**
-   * Whether a 2xx answer's body is the payload the caller needs (default true). A call whose
-   * payload is discarded (switching remote access) is decided by the status alone, so a body
-   * that never arrives whole does not turn a change the back end made into a failure.
+   * What a 2xx answer whose body never arrived whole (the connection broke mid-way, or the
+   * attempt's 15 s ran out while it came) stands for:
+   *  - 'noAnswer' (the default): no answer at all, and a read tries again. A list operation
+   *    must not take the stump of a list for an empty list.
+   *  - 'noBody': an answer without a body, like one that is not JSON; the status decides. The
+   *    sign-in then fails as any success without a payload does, and a call whose payload is
+   *    discarded (switching remote access) succeeds, so a change the back end made is not
+   *    reported as a failure.
+   * Outside 2xx a cut body is always no body: the status decides.
    */
-  payload?: boolean;
+  cutBody?: 'noAnswer' | 'noBody';
 }
 
 export const ATTEMPT_TIMEOUT_MS = 15_000;
@@ -132,57 +138,63 @@ function buildHeaders(extra: Record<string, string> | undefined, token: string |
   return headers;
 }
 
-interface Answer {
-  response: Response;
-  controller: AbortController;
-}
+const NO_BODY = undefined;
 
-/** One attempt: the answer's status and headers, or null when none came within the timer. */
-async function send(url: string, init: RequestInit): Promise<Answer | null> {
+/** What one attempt got: nothing, or a status with the body as far as it arrived. */
+type Attempt =
+  | null
+  | { status: number; read: false }
+  | {
+      status: number;
+      read: true;
+      /** The parsed JSON; undefined for an empty or non-JSON text, or a body that never came whole. */
+      value: unknown;
+      /** Whether the body arrived to its end. */
+      whole: boolean;
+    };
+
+/**
+ * One attempt, bounded by one 15 s timer that covers the answer's status and headers and its
+ * body together, so an attempt never takes longer than that however the back end stalls. A
+ * status of 500 or more is not read when `readServerError` is false (an attempt that will be
+ * retried): dropping the body frees the connection at once.
+ */
+async function attempt(url: string, init: RequestInit, readServerError: boolean): Promise<Attempt> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), ATTEMPT_TIMEOUT_MS);
   try {
-    const response = await fetch(url, { ...init, signal: controller.signal });
-    return { response, controller };
-  } catch {
-    // Network failure, refused connection, the timer's abort, a cross-origin refusal, or a
-    // request the page environment would not even build (an unusable header value).
-    return null;
+    let response: Response;
+    try {
+      response = await fetch(url, { ...init, signal: controller.signal });
+    } catch {
+      // Network failure, refused connection, the timer's abort, a cross-origin refusal, or a
+      // request the page environment would not even build (an unusable header value).
+      return null;
+    }
+    const { status } = response;
+    if (status >= 500 && !readServerError) {
+      controller.abort();
+      return { status, read: false };
+    }
+    let text: string;
+    try {
+      // Aborting the request after its answer came errors the body stream, which ends the read.
+      text = await response.text();
+    } catch {
+      return { status, read: true, value: NO_BODY, whole: false };
+    }
+    // Empty or non-JSON text counts as no body.
+    let value: unknown = NO_BODY;
+    if (text !== '') {
+      try {
+        value = JSON.parse(text) as unknown;
+      } catch {
+        value = NO_BODY;
+      }
+    }
+    return { status, read: true, value, whole: true };
   } finally {
     clearTimeout(timer);
-  }
-}
-
-const NO_BODY = undefined;
-
-/** An answer's body: the parsed JSON (undefined for an empty or non-JSON text), and whether it came whole. */
-interface Body {
-  value: unknown;
-  whole: boolean;
-}
-
-/**
- * The answer's body as JSON; empty or non-JSON text counts as no body. A server that sends its
- * status and then stalls must not leave the view loading forever, so the read gets its own 15 s
- * bound; a body cut off by that bound, or by a connection that breaks mid-way, comes back as
- * not whole, and its stump counts as no body.
- */
-async function readBody({ response, controller }: Answer): Promise<Body> {
-  // Aborting the request after its answer came errors the body stream, which ends the read.
-  const timer = setTimeout(() => controller.abort(), ATTEMPT_TIMEOUT_MS);
-  let text: string;
-  try {
-    text = await response.text();
-  } catch {
-    return { value: NO_BODY, whole: false };
-  } finally {
-    clearTimeout(timer);
-  }
-  if (text === '') return { value: NO_BODY, whole: true };
-  try {
-    return { value: JSON.parse(text) as unknown, whole: true };
-  } catch {
-    return { value: NO_BODY, whole: true };
   }
 }
 
@@ -220,35 +232,20 @@ export async function apiRequest(base: string, path: string, options: RequestOpt
   const init: RequestInit = { method, headers: buildHeaders(options.headers, token), credentials: 'omit' };
   if (options.body !== undefined) init.body = options.body;
   const attempts = method.toUpperCase() === 'GET' ? READ_ATTEMPTS : 1;
-  const payloadWanted = options.payload !== false;
+  const cutIsNoAnswer = options.cutBody !== 'noBody';
   const url = base + path;
 
   for (let n = 1; n <= attempts; n++) {
     const last = n === attempts;
-    const answer = await send(url, init);
-    if (answer === null) {
-      if (last) break;
-      await pause(RETRY_PAUSE_MS * n);
-      continue;
-    }
-    if (answer.response.status >= 500 && !last) {
-      // Not read: only the last attempt's answer decides. Dropping the body frees the connection.
-      answer.controller.abort();
-      await pause(RETRY_PAUSE_MS * n);
-      continue;
-    }
-    const { status } = answer.response;
-    const body = await readBody(answer);
-    // The status decides, and a cut body is simply no body, except where that body is the
-    // payload: a 2xx answer whose payload never arrived whole is no answer at all (taking the
-    // stump for "no body" would turn a stalled device list into an empty fleet), and a read
-    // tries again as it does after any missing answer.
-    if (!body.whole && payloadWanted && status >= 200 && status <= 299) {
-      if (last) break;
-      await pause(RETRY_PAUSE_MS * n);
-      continue;
-    }
-    return settle(status, body.value);
+    const answer = await attempt(url, init, last);
+    // Not read: a status of 500 or more with attempts left; only the last attempt's answer decides.
+    const retry =
+      answer === null ||
+      !answer.read ||
+      (cutIsNoAnswer && !answer.whole && answer.status >= 200 && answer.status <= 299);
+    if (!retry) return settle(answer.status, answer.value);
+    if (last) break;
+    await pause(RETRY_PAUSE_MS * n);
   }
   throw new ApiError(MSG_NO_CONNECTION, 0);
 }
@@ -320,7 +317,9 @@ function recordOf<T>(payload: unknown): T | null {
  */
 export async function login(email: string, password: string): Promise<LoginResult | null> {
   const body = JSON.stringify({ email: email.trim(), password });
-  return recordOf<LoginResult>(await apiRequest(settings.authBaseUrl, '/portal/login', { method: 'POST', body }));
+  // A success whose body breaks off is a success without a payload, which the view reports as
+  // a failed sign-in, not as a missing connection.
+  return recordOf<LoginResult>(await apiRequest(settings.authBaseUrl, '/portal/login', { method: 'POST', body, cutBody: 'noBody' }));
 }
 
 /** The device fleet; an empty list when the answer holds no list. */
@@ -347,5 +346,5 @@ export async function startSession(uid: string, kind: SessionKind): Promise<Sess
 /** Stops (false) or re-enables (true) remote access to a device. */
 export async function setRemoteEnabled(uid: string, enabled: boolean): Promise<void> {
   const body = JSON.stringify({ enabled });
-  await apiRequest(settings.vipBaseUrl, devicePath(uid, 'remote'), { method: 'POST', body, payload: false });
+  await apiRequest(settings.vipBaseUrl, devicePath(uid, 'remote'), { method: 'POST', body, cutBody: 'noBody' });
 }

@@ -32,7 +32,11 @@ export function asDeviceList(payload: unknown): Device[] {
 
 /** One device of the merged fleet, built once per device list or tag refresh. */
 export interface FleetEntry {
-  /** React key: stable for a device list, unique even when uids repeat or are missing. */
+  /**
+   * The card's identity: the uid with how often it occurred before in the list (a back end may
+   * repeat one), or the position where the uid is missing. A device keeps its key, and so its
+   * card, its focus and the panel's way back to it, when others are added, removed or reordered.
+   */
   key: string;
   device: Device;
   /** Back-end tags first, then the locally stored ones, duplicates dropped. */
@@ -56,11 +60,21 @@ export function searchTextOf(device: Device, tags: readonly string[]): string {
  */
 export function buildFleet(devices: readonly Device[]): FleetEntry[] {
   const stored = readTags();
+  const seen = new Map<string, number>();
   return devices.map((device, index) => {
     const uid = uidOf(device);
     const local = uid !== undefined && Object.prototype.hasOwnProperty.call(stored, uid) ? stored[uid] : [];
     const tags = Array.from(new Set([...(backendTags(device) ?? []), ...local]));
-    return { key: `${index}:${uid ?? ''}`, device, tags, search: searchTextOf(device, tags) };
+    let key: string;
+    if (uid === undefined) {
+      key = `#${index}`;
+    } else {
+      // The count goes first, so no uid can make its key equal another's.
+      const occurrence = seen.get(uid) ?? 0;
+      seen.set(uid, occurrence + 1);
+      key = `${occurrence}:${uid}`;
+    }
+    return { key, device, tags, search: searchTextOf(device, tags) };
   });
 }
 

@@ -1,6 +1,6 @@
 // The fleet view, the console's home page: summary cards, search, tag chips and the device
 // grid, with the detail panel over it for the chosen device.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import AppFrame from '@/components/AppFrame';
 import { DeviceGrid } from '@/components/devices/DeviceGrid';
 import { DevicePanel } from '@/components/devices/DevicePanel';
@@ -8,11 +8,26 @@ import { SummaryCards } from '@/components/devices/SummaryCards';
 import { TagChips } from '@/components/devices/TagChips';
 import { IconRefresh, IconSearch } from '@/components/icons';
 import { CardGridSkeleton, EmptyState, ErrorCard, PageHeader } from '@/components/widgets';
-import { ApiError, getSeats, listDevices, type Device } from '@/lib/api';
+import { ApiError, ATTEMPT_TIMEOUT_MS, getSeats, listDevices, type Device, type Seats } from '@/lib/api';
 import { asDeviceList, buildFleet, filterFleet, summaryFigures, tagSetOf, toggleTag, type FleetEntry } from '@/lib/fleet';
 import { isNativeHost } from '@/lib/native-host';
 
 const NO_DEVICES: Device[] = [];
+
+/**
+ * The seats as far as they are in `ms` from now, or null. The seats only feed the summary
+ * cards, which count for themselves without them, so once the device list is in they may hold
+ * the grid back no longer than one attempt of a request would take; a request that is still
+ * retrying by then (a back end that stalls in its body, say) would otherwise keep the whole
+ * fleet off screen for most of a minute. Its late answer is dropped, like a failed one.
+ */
+function seatsWithin(answer: Promise<Seats | null>, ms: number): Promise<Seats | null> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<null>((resolve) => {
+    timer = setTimeout(() => resolve(null), ms);
+  });
+  return Promise.race([answer, late]).finally(() => clearTimeout(timer));
+}
 
 export default function DevicesPage() {
   const [devices, setDevices] = useState<Device[] | null>(null);
@@ -33,7 +48,7 @@ export default function DevicesPage() {
     const seatsAnswer = getSeats().catch(() => null);
     listDevices().then(
       (list) =>
-        seatsAnswer.then((answer) => {
+        seatsWithin(seatsAnswer, ATTEMPT_TIMEOUT_MS).then((answer) => {
           setDevices(asDeviceList(list));
           setSeats(answer);
           // A success that settles after another load's failure replaces that failure too:
@@ -72,6 +87,10 @@ export default function DevicesPage() {
     setActiveTag((current) => (tag === null ? null : toggleTag(current, tag)));
   }, []);
   const closePanel = useCallback(() => setOpenEntry(null), []);
+  // Where focus goes when the panel closes after its device left the fleet: the search box,
+  // always shown, from where Tab leads on to the chips and the grid.
+  const searchBox = useRef<HTMLInputElement>(null);
+  const focusSearch = useCallback(() => searchBox.current, []);
   const changed = useCallback(() => {
     load();
     setTagRefresh((n) => n + 1);
@@ -107,6 +126,7 @@ export default function DevicesPage() {
         <div className="relative max-w-sm">
           <IconSearch className="pointer-events-none absolute left-3 top-1/2 h-4 w-4 -translate-y-1/2 text-slate-400" />
           <input
+            ref={searchBox}
             className="input pl-9"
             placeholder="搜索设备名 / 节点 / 标签…"
             value={query}
@@ -117,7 +137,7 @@ export default function DevicesPage() {
       </div>
       {other}
       <DeviceGrid fleet={fleet} shown={shown} hidden={other !== null} onOpen={setOpenEntry} />
-      {openEntry !== null ? <DevicePanel entry={openEntry} onClose={closePanel} onChanged={changed} /> : null}
+      {openEntry !== null ? <DevicePanel entry={openEntry} onClose={closePanel} onChanged={changed} focusFallback={focusSearch} /> : null}
     </AppFrame>
   );
 }

@@ -32,8 +32,33 @@ export function sessionRow(record: unknown): SessionRowView {
   };
 }
 
-/** One part of a row's second line: kept on one line, and never wider than the line. */
-const PART = 'inline-block max-w-full truncate align-top';
+/**
+ * One part of a row's second line, with the separator that follows it, held on one line: the
+ * line may wrap between parts but never inside one, and a "·" never starts or stands alone on a
+ * line. A part wider than the whole line (a long engineer name, an odd time text) ends in an
+ * ellipsis where it is cut, keeping room for its separator, and carries its full text as its
+ * title so that the end stays reachable. All of it is inline (no flex), so the line still reads
+ * and copies as one line of text.
+ */
+function LinePart({ text, last = false }: { text: string; last?: boolean }) {
+  if (last) {
+    return (
+      <span className="inline-block max-w-full truncate align-top" title={text}>
+        {text}
+      </span>
+    );
+  }
+  return (
+    <>
+      <span className="inline-block max-w-full whitespace-nowrap align-top">
+        <span className="inline-block max-w-[calc(100%-0.75em)] truncate align-top" title={text}>
+          {text}
+        </span>
+        <span className="inline-block w-[0.75em] whitespace-pre align-top">{' ·'}</span>
+      </span>{' '}
+    </>
+  );
+}
 
 function SessionRow({ row }: { row: SessionRowView }) {
   const live = row.endedAt === null;
@@ -42,21 +67,12 @@ function SessionRow({ row }: { row: SessionRowView }) {
       <div className="min-w-0">
         <div className="flex items-center gap-2">
           <span className="min-w-0 break-words font-semibold text-ink">{row.device}</span>
-          {live ? <StatusBadge status="online" /> : <span className="chip bg-slate-100 text-slate-500">已结束</span>}
+          {live ? <StatusBadge status="online" /> : <span className="chip shrink-0 whitespace-nowrap bg-slate-100 text-slate-500">已结束</span>}
         </div>
-        {/* The line may wrap between its parts, never inside one: a time stays on one line. A part
-            wider than the whole line (a long engineer name, an odd time text) ends in an ellipsis
-            where it is cut. */}
         <div className="mt-0.5 text-xs text-slate-400">
-          <span className={PART}>{`工程师 ${row.engineer}`}</span>
-          {' · '}
-          <span className={PART}>{`起 ${row.startedAt}`}</span>
-          {row.endedAt !== null ? (
-            <>
-              {' · '}
-              <span className={PART}>{`止 ${row.endedAt}`}</span>
-            </>
-          ) : null}
+          <LinePart text={`工程师 ${row.engineer}`} />
+          <LinePart text={`起 ${row.startedAt}`} last={row.endedAt === null} />
+          {row.endedAt !== null ? <LinePart text={`止 ${row.endedAt}`} last /> : null}
         </div>
       </div>
       {/* The console has no recording playback and no audit view: both buttons do nothing. */}

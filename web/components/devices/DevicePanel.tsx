@@ -9,7 +9,7 @@ import { backendTags, textOf, uidOf, type FleetEntry } from '@/lib/fleet';
 import { isDesktopHost, isNativeHost } from '@/lib/native-host';
 import { mergeTags, writeTags } from '@/lib/tags';
 import { StatusBadge } from '@/components/widgets';
-import { useModalFocus } from '@/components/useModalFocus';
+import { useModalFocus, type FocusFallback } from '@/components/useModalFocus';
 import { CategoryChip } from './CategoryChip';
 import { openSession, SESSION_BUTTONS } from './session';
 
@@ -29,6 +29,8 @@ export interface DevicePanelProps {
   onClose: () => void;
   /** Reloads the fleet and re-reads the local tags. */
   onChanged: () => void;
+  /** Takes focus on closing when the device's card has left the fleet meanwhile. */
+  focusFallback?: FocusFallback;
 }
 
 function Heading({ children }: { children: ReactNode }) {
@@ -53,7 +55,7 @@ function PassthroughBox({ title, description }: { title: string; description: st
   );
 }
 
-export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
+export function DevicePanel({ entry, onClose, onChanged, focusFallback }: DevicePanelProps) {
   const { device } = entry;
   const uid = uidOf(device);
   const [category] = useState(() => deviceCategory(device));
@@ -119,9 +121,10 @@ export function DevicePanel({ entry, onClose, onChanged }: DevicePanelProps) {
 
   // Focus moves to the panel itself on opening (so that no key closes it or starts anything
   // until the engineer moves on with Tab), stays in the panel and goes back to the card on
-  // closing. There is deliberately no key that closes the panel.
+  // closing (or to the fallback when the card is gone). There is deliberately no key that
+  // closes the panel.
   const panel = useRef<HTMLDivElement>(null);
-  const trapTab = useModalFocus(panel);
+  const trapTab = useModalFocus(panel, focusFallback);
 
   const name = textOf(device.name) ?? uid ?? '设备';
   const categoryNote = CATEGORY_NOTES.get(category);

@@ -200,9 +200,10 @@ function freshCard(view: CardView): { element: HTMLElement; shows: CardView | nu
 }
 
 /**
- * The cards of one grid element, keyed by their entries' keys. `sync` makes the grid's children
- * exactly the cards of a fleet, in its order: a card whose key stays keeps its element (so focus,
- * hover and the panel's way back to it survive a reload) and has only its changed parts written.
+ * The cards of one grid element, keyed by their entries' keys (a device's uid, see buildFleet).
+ * `sync` makes the grid's children exactly the cards of a fleet, in its order: a card whose key
+ * stays keeps its element (so focus, hover and the panel's way back to it survive a reload in
+ * which other devices came, went or changed places) and has only its changed parts written.
  */
 export class CardSet {
   private cards = new Map<string, Card>();
@@ -229,9 +230,10 @@ export class CardSet {
       next.set(entry.key, card);
     }
     // Place the cards in fleet order, moving only those out of place: a moved element loses
-    // focus. The cursor skips elements of cards that are gone; they are removed afterwards.
-    // Cards that go in at one place go in together, as one fragment (the whole fleet, on the
-    // first load).
+    // focus, which is given back below. The cursor skips elements of cards that are gone; they
+    // are removed afterwards. Cards that go in at one place go in together, as one fragment
+    // (the whole fleet, on the first load).
+    const focused = document.activeElement;
     let cursor = this.grid.firstElementChild;
     let batch: DocumentFragment | null = null;
     for (const card of next.values()) {
@@ -247,6 +249,10 @@ export class CardSet {
     if (batch !== null) this.grid.insertBefore(batch, cursor);
     for (const [key, card] of old) if (!next.has(key)) card.element.remove();
     this.cards = next;
+    // A card (or one of its buttons) that had focus and was moved to its new place keeps it.
+    if (focused instanceof HTMLElement && focused !== document.activeElement && focused.isConnected && this.grid.contains(focused)) {
+      focused.focus({ preventScroll: true });
+    }
   }
 
   private isIn(element: Element, cards: Map<string, Card>): boolean {

@@ -20,7 +20,7 @@ type Behaviour =
   | { status: number; body?: string | null }
   | 'network' // the request fails without an answer
   | 'hang' // no answer until the client aborts
-  | { status: number; stallBody: true } // status arrives, the body never does
+  | { status: number; stallBody: true; headersAfter?: number } // status arrives (after a delay), then the body stalls
   | { status: number; brokenBody: string }; // status and the start of the body arrive, then the connection breaks
 
 interface Call {
@@ -54,10 +54,20 @@ function scriptedFetch(script: Behaviour[]) {
     if ('stallBody' in step) {
       const stream = new ReadableStream<Uint8Array>({
         start(controller) {
+          // The first bytes of a list, then nothing until the client gives up.
+          controller.enqueue(new TextEncoder().encode('{"success":true,"data":['));
           signal?.addEventListener('abort', () => controller.error(abortError()));
         },
       });
-      return Promise.resolve(new Response(stream, { status: step.status }));
+      const response = () => new Response(stream, { status: step.status });
+      if (!step.headersAfter) return Promise.resolve(response());
+      return new Promise<Response>((resolve, reject) => {
+        const timer = setTimeout(() => resolve(response()), step.headersAfter);
+        signal?.addEventListener('abort', () => {
+          clearTimeout(timer);
+          reject(abortError());
+        });
+      });
     }
     if ('brokenBody' in step) {
       const stream = new ReadableStream<Uint8Array>({
@@ -297,8 +307,10 @@ describe('apiRequest attempts and outcomes', () => {
 
 // ---------------------------------------------------------------------------------------
 // A body that does not arrive whole: the status line decides, and the stump counts as no body,
-// except where the 2xx body is the payload (reads, sign-in, session start), which makes such an
-// answer no answer at all. Each attempt of a call gets the same answer here.
+// except where the 2xx body is a payload that must not be mistaken for none (reads, session
+// start), which makes such an answer no answer at all. The sign-in takes it for a success
+// without a payload (null), which its view reports as a failed sign-in. Each attempt of a call
+// gets the same answer here.
 
 type BodyArrival = 'whole' | 'cut' | 'stalled';
 type Operation = 'read' | 'login' | 'startSession' | 'setRemoteEnabled';
@@ -342,8 +354,8 @@ const ARRIVALS: Array<[Operation, number, BodyArrival, { value: unknown } | { er
   ['read', 503, 'cut', { error: { message: '请求失败 (503)', status: 503 } }, READ_RETRIES, 1200],
   ['read', 503, 'stalled', { error: { message: '请求失败 (503)', status: 503 } }, READ_RETRIES, 16_200],
   ['login', 200, 'whole', { value: { access_token: 't', url: 'https://x/s', list: [1] } }, [0], 0],
-  ['login', 200, 'cut', { error: NO_CONNECTION }, [0], 0],
-  ['login', 200, 'stalled', { error: NO_CONNECTION }, [0], 15_000],
+  ['login', 200, 'cut', { value: null }, [0], 0],
+  ['login', 200, 'stalled', { value: null }, [0], 15_000],
   ['login', 401, 'cut', { error: { message: EXPIRED, status: 401 } }, [0], 0],
   ['startSession', 200, 'cut', { error: NO_CONNECTION }, [0], 0],
   ['startSession', 200, 'stalled', { error: NO_CONNECTION }, [0], 15_000],
@@ -368,6 +380,46 @@ describe('answers whose body does not arrive whole', () => {
     } else {
       expect(outcome.ok).toBe(false);
       expect((outcome as { error: unknown }).error).toBeInstanceOf(ApiError);
+      expect((outcome as { error: unknown }).error).toMatchObject(result.error);
+    }
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+// One 15 s bound per attempt, covering the status, the headers and the body together, so the
+// longest waits are 3 × 15 s plus 1.2 s of pauses for a read and 15 s for a write, wherever the
+// back end stalls.
+
+type Stall = 'headers' | 'body' | 'late headers, then the body';
+const STALLS: Record<Stall, Behaviour> = {
+  headers: 'hang',
+  body: { status: 200, stallBody: true },
+  'late headers, then the body': { status: 200, stallBody: true, headersAfter: 14_000 },
+};
+
+// [operation, where the stall happens, attempts at, settles at, outcome]
+const BOUNDS: Array<[Operation, Stall, number[], number, { value: unknown } | { error: { message: string; status: number } }]> = [
+  ['read', 'headers', [0, 15_400, 31_200], 46_200, { error: NO_CONNECTION }],
+  ['read', 'body', [0, 15_400, 31_200], 46_200, { error: NO_CONNECTION }],
+  ['read', 'late headers, then the body', [0, 15_400, 31_200], 46_200, { error: NO_CONNECTION }],
+  ['startSession', 'headers', [0], 15_000, { error: NO_CONNECTION }],
+  ['startSession', 'late headers, then the body', [0], 15_000, { error: NO_CONNECTION }],
+  ['setRemoteEnabled', 'late headers, then the body', [0], 15_000, { value: undefined }],
+  ['login', 'headers', [0], 15_000, { error: NO_CONNECTION }],
+  ['login', 'late headers, then the body', [0], 15_000, { value: null }],
+];
+
+describe('one 15 s bound per attempt', () => {
+  it.each(BOUNDS)('%s stalling in its %s', async (operation, stall, attemptsAt, endsAt, result) => {
+    const calls = scriptedFetch(attemptsAt.map(() => STALLS[stall]));
+    let settledAt = -1;
+    const outcome = await settleCall(() => OPERATIONS[operation]().finally(() => (settledAt = Date.now())));
+
+    expect(calls.map((c) => c.at)).toEqual(attemptsAt);
+    expect(settledAt).toBe(endsAt);
+    if ('value' in result) {
+      expect(outcome).toEqual({ ok: true, value: result.value });
+    } else {
       expect((outcome as { error: unknown }).error).toMatchObject(result.error);
     }
   });

@@ -34,25 +34,50 @@ describe('CardSet', () => {
     expect(Array.from(a.querySelectorAll('button'), (button) => button.title)).toEqual(['远程桌面', '文件', '终端']);
   });
 
-  // Each row: the fleet before, the fleet after (uids; keys follow list positions), and which
-  // cards of the second fleet must be the very elements of the first.
+  // Each row: the fleet before, the fleet after, and which cards of the second fleet must be the
+  // very elements of the first. An item is "uid:label" (the label is the card's name), or
+  // ":label" for a device without uid.
   const reloads: [string, string[], string[], string[]][] = [
-    ['same list', ['a', 'b', 'c'], ['a', 'b', 'c'], ['a', 'b', 'c']],
-    ['last one gone', ['a', 'b', 'c'], ['a', 'b'], ['a', 'b']],
-    ['middle one gone', ['a', 'b', 'c'], ['a', 'c'], ['a']],
-    ['one added at the end', ['a', 'b'], ['a', 'b', 'c'], ['a', 'b']],
-    ['one added at the front', ['a', 'b'], ['z', 'a', 'b'], []],
-    ['all replaced', ['a', 'b'], ['x', 'y'], []],
-    ['emptied', ['a', 'b'], [], []],
+    ['same list', ['a:A', 'b:B', 'c:C'], ['a:A', 'b:B', 'c:C'], ['A', 'B', 'C']],
+    ['last one gone', ['a:A', 'b:B', 'c:C'], ['a:A', 'b:B'], ['A', 'B']],
+    ['middle one gone', ['a:A', 'b:B', 'c:C'], ['a:A', 'c:C'], ['A', 'C']],
+    ['first one gone', ['a:A', 'b:B', 'c:C'], ['b:B', 'c:C'], ['B', 'C']],
+    ['one added at the end', ['a:A', 'b:B'], ['a:A', 'b:B', 'c:C'], ['A', 'B']],
+    ['one added at the front', ['a:A', 'b:B'], ['z:Z', 'a:A', 'b:B'], ['A', 'B']],
+    ['reordered', ['a:A', 'b:B', 'c:C'], ['c:C', 'a:A', 'b:B'], ['C', 'A', 'B']],
+    ['a repeated uid, one added before', ['a:A1', 'a:A2', 'b:B'], ['x:X', 'a:A1', 'a:A2', 'b:B'], ['A1', 'A2', 'B']],
+    ['no uid, one added after', [':N', 'a:A'], [':N', 'z:Z', 'a:A'], ['N', 'A']],
+    ['no uid, one added before', [':N', 'a:A'], ['z:Z', ':N', 'a:A'], ['A']],
+    ['all replaced', ['a:A', 'b:B'], ['x:X', 'y:Y'], []],
+    ['emptied', ['a:A', 'b:B'], [], []],
   ];
-  it.each(reloads)('a new fleet (%s) leaves exactly its cards, in order, keeping those whose key stays', (_, before, after, kept) => {
+  const listOf = (items: string[]) =>
+    items.map((item) => {
+      const [uid, label] = item.split(':');
+      return uid === '' ? ({ name: label, status: 'online' } as Device) : device(uid, { name: label });
+    });
+  it.each(reloads)('a new fleet (%s) leaves exactly its cards, in order, keeping those of the same devices', (_, before, after, kept) => {
     const { grid, cards } = setUp();
-    cards.sync(buildFleet(before.map((uid) => device(uid))));
-    const first = new Map(Array.from(grid.children, (card) => [card.querySelector('h3')!.textContent, card]));
+    cards.sync(buildFleet(listOf(before)));
+    const first = new Set(Array.from(grid.children));
+    cards.sync(buildFleet(listOf(after)));
+    expect(names(grid)).toEqual(after.map((item) => item.split(':')[1]));
+    const same = Array.from(grid.children).filter((card) => first.has(card));
+    expect(same.map((card) => card.querySelector('h3')!.textContent)).toEqual(kept);
+  });
+
+  it.each([
+    ['a card moved to the front', ['c', 'a', 'b']],
+    ['the cards before it removed', ['c']],
+    ['cards added before it', ['x', 'y', 'a', 'b', 'c']],
+  ])('keeps focus on a card across %s', (_, after) => {
+    const { grid, cards } = setUp();
+    cards.sync(buildFleet(['a', 'b', 'c'].map((uid) => device(uid))));
+    const c = grid.children[2] as HTMLElement;
+    c.focus();
     cards.sync(buildFleet(after.map((uid) => device(uid))));
-    expect(names(grid)).toEqual(after.map((uid) => `设备 ${uid}`));
-    const same = Array.from(grid.children).filter((card) => first.get(card.querySelector('h3')!.textContent) === card);
-    expect(same.map((card) => card.querySelector('h3')!.textContent)).toEqual(kept.map((uid) => `设备 ${uid}`));
+    expect(c.isConnected).toBe(true);
+    expect(document.activeElement).toBe(c);
   });
 
   it('keeps focus on a kept card and rewrites only what changed, the tag row included', () => {

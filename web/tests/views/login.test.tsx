@@ -8,13 +8,23 @@ const router = vi.hoisted(() => ({ pathname: '/login', asPath: '/login/', replac
 vi.mock('next/router', () => ({ useRouter: () => router }));
 vi.mock('next/head', () => ({ default: ({ children }: { children: React.ReactNode }) => <>{children}</> }));
 
-type Answer = { status: number; body?: string } | 'network-failure';
+/** An answer with its whole body, or one whose connection breaks after the first part of it (`cutBody`). */
+type Answer = { status: number; body?: string } | { status: number; cutBody: string } | 'network-failure';
 
 /** Stubs the page's fetch with one answer for the sign-in request; yields the recorded calls. */
 function answerWith(answer: Answer | Promise<Answer>) {
   const fetch = vi.fn(async (_url: string, _init: RequestInit) => {
     const a = await answer;
     if (a === 'network-failure') throw new TypeError('Failed to fetch');
+    if ('cutBody' in a) {
+      const stream = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode(a.cutBody));
+          controller.error(new TypeError('network error'));
+        },
+      });
+      return new Response(stream, { status: a.status });
+    }
     return new Response(a.body ?? null, { status: a.status });
   });
   vi.stubGlobal('fetch', fetch);
@@ -94,6 +104,8 @@ describe('login view', () => {
     ['success with an empty body', { status: 200 }, '登录失败，请稍后重试'],
     ['success with a body that is not JSON', { status: 200, body: '<html>ok</html>' }, '登录失败，请稍后重试'],
     ['success with JSON null', { status: 200, body: 'null' }, '登录失败，请稍后重试'],
+    ['success whose body breaks off', { status: 200, cutBody: '{"success":true,"data":{"access_token":"t' }, '登录失败，请稍后重试'],
+    ['a refusal whose body breaks off', { status: 403, cutBody: '{"success":false,"mess' }, '请求失败 (403)'],
     ['a payload without access_token', { status: 200, body: '{"data":{"account":{"email":"a@b.cn"}}}' }, '登录失败，请稍后重试'],
     ['an empty access_token', { status: 200, body: '{"data":{"access_token":"","account":{}}}' }, '登录失败，请稍后重试'],
     ['an access_token that is not text', { status: 200, body: '{"data":{"access_token":123}}' }, '登录失败，请稍后重试'],

@@ -1,7 +1,7 @@
-// The list views against the real request client when a back end sends its status and then
-// stalls in the middle of the body: once every attempt of the read has run into the client's
-// 15 s body bound the view shows the connection error, never an empty list that the back end
-// did not send.
+// The list views against the real request client when a back end stalls: a list that stalls
+// in the middle of its body ends, once every attempt of the read has run into the client's 15 s
+// bound, in the connection error, never in an empty list that the back end did not send; seats
+// that stall hold the fleet's grid back no longer than one attempt would.
 import { act, render, screen } from '@testing-library/react';
 import DevicesPage from '@/pages/devices';
 import SessionsPage from '@/pages/sessions';
@@ -49,6 +49,37 @@ beforeEach(() => {
   localStorage.setItem('ovrin.om.token', 'tok');
 });
 
+type SeatsStall = 'headers' | 'body' | 'late headers, then the body';
+
+/**
+ * A back end that answers the device list at once and stalls every seats request as given:
+ * no status at all, or the status and the first third of the body after `headersAfter`.
+ */
+function stallingSeats(stall: SeatsStall, devices: unknown) {
+  vi.stubGlobal(
+    'fetch',
+    vi.fn((url: string, init: RequestInit = {}) => {
+      const path = url.slice(settings.vipBaseUrl.length);
+      if (path === '/om/devices') {
+        return Promise.resolve(new Response(JSON.stringify({ success: true, data: devices }), { status: 200 }));
+      }
+      const abort = () => new DOMException('aborted', 'AbortError');
+      const text = JSON.stringify({ success: true, data: { free: { used: 7, total: 9 } } });
+      const body = new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode(text.slice(0, text.length / 3)));
+          init.signal?.addEventListener('abort', () => controller.error(abort()));
+        },
+      });
+      if (stall === 'body') return Promise.resolve(new Response(body, { status: 200 }));
+      return new Promise<Response>((resolve, reject) => {
+        if (stall !== 'headers') setTimeout(() => resolve(new Response(body, { status: 200 })), 10_000);
+        init.signal?.addEventListener('abort', () => reject(abort()));
+      });
+    }),
+  );
+}
+
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
@@ -73,4 +104,25 @@ describe('a list whose body stalls', () => {
     expect(screen.getByRole('button', { name: '重试' })).toBeInTheDocument();
     expect(screen.queryByText(empty)).toBeNull();
   });
+});
+
+describe('seats that stall', () => {
+  const FLEET = [{ uid: 'plc-1', name: '注塑机 1', status: 'online', is_ovrin_own: true, remote_enabled: true }];
+
+  it.each<SeatsStall>(['headers', 'body', 'late headers, then the body'])(
+    'in their %s hold the grid 15 s at most, then the cards count for themselves',
+    async (stall) => {
+      stallingSeats(stall, FLEET);
+      render(<DevicesPage />);
+      await runTo(14_999);
+      expect(screen.queryByRole('heading', { name: '注塑机 1' })).toBeNull();
+      await runTo(15_000);
+      expect(screen.getByRole('heading', { name: '注塑机 1' })).toBeInTheDocument();
+      // The free card's fallback: one own device with remote access, of one.
+      expect(screen.getByRole('region', { name: '免费绑定' })).toHaveTextContent(/1\s*\/ 1 台/);
+      // The seats request's later attempts change nothing.
+      await runTo(60_000);
+      expect(screen.getByRole('region', { name: '免费绑定' })).toHaveTextContent(/1\s*\/ 1 台/);
+    },
+  );
 });
