@@ -301,6 +301,79 @@ kill "$windemo_pid" "$lindemo_pid" 2>/dev/null; wait "$windemo_pid" "$lindemo_pi
 (cd web && npx tsc --noEmit --allowJs --checkJs --strict --module nodenext --moduleResolution nodenext --target es2022 \
   --types node --skipLibCheck smoke/windows-smoke.mjs) >"$work/smoke-tsc.log" 2>&1 \
   && pass "web/smoke/windows-smoke.mjs type-checks" || { fail "web/smoke/windows-smoke.mjs does not type-check"; head -n 20 "$work/smoke-tsc.log"; }
+
+# ---- the smoke scripts under the real PowerShell 7 (build-win/_deps/pwsh, from windows-deps.sh) -
+# Parsed, and run here with their Windows-only steps stood in for (packaging/windows/smoke/stand-in/).
+pwsh=$win/_deps/pwsh/pwsh
+stand_in=packaging/windows/smoke/stand-in
+# No telemetry and no update check: PowerShell would otherwise contact Microsoft when it starts.
+pwsh_run() { NO_COLOR=1 POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off DOTNET_CLI_TELEMETRY_OPTOUT=1 \
+         timeout 120 "$pwsh" -NoProfile -NonInteractive "$@"; }
+if [ -x "$pwsh" ]; then
+  pwsh_run -File $stand_in/check-scripts.ps1 packaging/windows/smoke/windows-smoke.ps1 packaging/windows/smoke/window.ps1 \
+    >"$work/ps-parse.log" 2>&1
+  while read -r mark what; do
+    case $mark in ok) pass "$what" ;; FAIL) fail "$what" ;; *) echo "       $mark $what" ;; esac
+  done <"$work/ps-parse.log"
+
+  # window.ps1 against a stand-in user32 (one console window, found as Windows finds it)
+  # state | action | exit status | the log of user32 calls must match
+  mkdir -p "$work/user32"
+  if gcc -shared -fPIC -O1 -o "$work/user32/libuser32.dll.so" $stand_in/user32.c 2>"$work/user32.err"; then
+    while IFS='|' read -r state action expect calls; do
+      state=$(echo $state); action=$(echo $action); expect=$(echo $expect); calls=$(echo $calls)
+      [ -n "$state" ] || continue
+      : >"$work/user32/log"
+      OVRIN_USER32_STATE=$state OVRIN_USER32_LOG="$work/user32/log" LD_LIBRARY_PATH="$work/user32" \
+        pwsh_run -File packaging/windows/smoke/window.ps1 -Action "$action" >"$work/user32/out" 2>&1
+      got=$?
+      seen=$(paste -sd ';' "$work/user32/log")
+      if [ "$got" = "$expect" ] && [[ $seen == $calls ]]; then
+        pass "window.ps1 -Action $action, window $state: status $expect"
+      else
+        fail "window.ps1 -Action $action, window $state: status $got, not $expect; calls: $seen"
+        tail -n 5 "$work/user32/out"
+      fi
+    done <<'ROWS'
+normal | minimize | 0 | FindWindowW class=OvrinConsoleWindow title=null;ShowWindow 6
+iconic | restore  | 0 | FindWindowW class=OvrinConsoleWindow title=null;ShowWindow 9;keybd_event 0x12 down;keybd_event 0x12 up;SetForegroundWindow
+none   | minimize | 1 | FindWindowW class=OvrinConsoleWindow title=null
+stuck  | minimize | 1 | FindWindowW*;ShowWindow 6
+ROWS
+  else
+    fail "the stand-in user32 does not build"; cat "$work/user32.err"
+  fi
+
+  # windows-smoke.ps1 with its Windows-only steps stood in for (run-smoke.ps1)
+  # case | exit status | what is left afterwards | lines its output must have (";" between)
+  while IFS='|' read -r case expect after lines; do
+    case=$(echo $case); expect=$(echo $expect); after=$(echo $after)
+    [ -n "$case" ] || continue
+    mkdir -p "$work/smoke-$case/tmp"
+    TMPDIR="$work/smoke-$case/tmp" pwsh_run -File $stand_in/run-smoke.ps1 -Work "$work/smoke-$case" -Case "$case" >"$work/smoke-$case.out" 2>&1
+    got=$?
+    left=$(sed -n 's/^after: //p' "$work/smoke-$case.out")
+    missing=""
+    IFS=';' read -ra patterns <<<"$lines"
+    for p in "${patterns[@]}"; do
+      p=$(echo $p)
+      grep -qE -- "$p" "$work/smoke-$case.out" || missing+=" \"$p\""
+    done
+    if [ "$got" = "$expect" ] && [ -z "$missing" ] && [ "$left" = "$after" ]; then
+      pass "windows-smoke.ps1, $case: status $expect, afterwards $after"
+    else
+      fail "windows-smoke.ps1, $case: status $got, not $expect; afterwards ${left:-unknown}, not $after; missing:${missing:- nothing}"
+      tail -n 8 "$work/smoke-$case.out"
+    fi
+  done <<'ROWS'
+pass        | 0 | installed=no profile=no key=no demo=stopped work-folders=0  | ^9 passed, 0 failed$
+check-fails | 1 | installed=no profile=no key=no demo=stopped work-folders=0  | FAIL the page has the keyboard focus; ^8 passed, 1 failed$
+breaks      | 3 | installed=no profile=no key=no demo=stopped work-folders=0  | ^The run broke: .*JSON; ok +the uninstaller removes the program
+installed   | 2 | installed=yes profile=no key=no demo=stopped work-folders=0 | installed here already
+ROWS
+else
+  fail "PowerShell is missing ($pwsh): scripts/windows-deps.sh installs it"
+fi
 # ==== end of packaging ===========================================================================
 
 # ---- ovrin-serve.exe behind Chromium --------------------------------------------------------
