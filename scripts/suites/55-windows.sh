@@ -109,6 +109,14 @@ product=$(perl -MEncode -0777 -ne '$p = encode("UTF-16LE", decode("UTF-8", "Ovri
   || fail "the product name is in the version block $product times, not twice"
 grep -qa 'Microsoft.Windows.Common-Controls' "$exe" && grep -qa 'version="6.0.0.0"' "$exe" \
   && pass "manifest asks for common controls 6" || fail "manifest lacks common controls 6"
+# Per-monitor v2 DPI awareness declared in the embedded manifest, read as Windows reads it.
+dpi=$(python3 scripts/lib/pe-manifest.py "$exe" | python3 -c '
+import sys, xml.etree.ElementTree as ET
+ns = {"v3": "urn:schemas-microsoft-com:asm.v3", "ws": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+found = ET.parse(sys.stdin).getroot().find("v3:application/v3:windowsSettings/ws:dpiAwareness", ns)
+print(found.text.strip() if found is not None else "")' 2>&1)
+[ "${dpi%%,*}" = PerMonitorV2 ] && pass "the manifest declares per-monitor v2 DPI awareness ($dpi)" \
+  || fail "the manifest does not declare per-monitor v2 DPI awareness first: ${dpi:-no dpiAwareness}"
 
 # ---- no WebView2 runtime: the task dialog, then status 101 ------------------------------------
 shot="${OVRIN_ARTIFACTS:-$root/test-artifacts}/windows-no-runtime.png"
