@@ -8,7 +8,8 @@
 #     focus, placement at four scales on two screens, crashes, start-up failures, bridge
 #     messages, new windows (scripts/lib/windows-scenarios.sh);
 #   - the installer: a silent install; an uninstall that removes the web view profile; an
-#     unwritable folder refused; a running console that neither installer nor uninstaller touches;
+#     unwritable folder refused; a running console that neither installer nor uninstaller touches,
+#     found by its locked file and by its open window;
 #   - ovrin-demo.exe: its secret-file tests, a sign-in, tokens and password hashes that the Linux
 #     build accepts and the other way round;
 #   - ovrin-serve.exe serving the pages to Debian's Chromium (web/e2e/windows), also under
@@ -194,8 +195,8 @@ if cmake --build "$win" --target installer >"$work/installer.log" 2>&1; then
   mkdir -p "$profile/EBWebView/Default/Local Storage/leveldb"
   echo 'ovrin.om.token 1700043200.00112233445566778899aabbccddeeff.de23' >"$profile/EBWebView/Default/Local Storage/leveldb/000003.log"
 
-  # The installed console running: here its no-runtime dialog is open, and like any running
-  # program it holds its file.
+  # The installed console running: here its no-runtime dialog is open (no window of the
+  # console's class), and like any running program it holds its file.
   "$wine" "$programs/ovrin-console.exe" >/dev/null 2>&1 &
   console=$!
   dialog=""
@@ -218,6 +219,31 @@ if cmake --build "$win" --target installer >"$work/installer.log" 2>&1; then
   [ "$status" = 2 ] && [ -f "$programs/ovrin-console.exe" ] \
     && pass "installing over the running console is refused: status 2" || fail "installing over the running console: status $status"
   [ -n "$dialog" ] && xdotool key --window "$dialog" Return
+  for _ in $(seq 100); do kill -0 $console 2>/dev/null || break; sleep 0.1; done
+  kill $console 2>/dev/null; wait $console 2>/dev/null
+
+  # The console's real window up: a copy beside the test runtime (scenario "none" keeps the window
+  # open), so none of the installed files is in use and only the window, found by its class,
+  # tells both that the console runs.
+  running_log=$rt/running-window.log
+  : >"$running_log"
+  (cd "$rt" && OVRIN_TEST_RUNTIME_LOG="Z:$running_log" OVRIN_TEST_RUNTIME_SCENARIO=none exec "$wine" ./ovrin-console.exe) >/dev/null 2>&1 &
+  console=$!
+  for _ in $(seq 200); do grep -q 'scenario first document loaded' "$running_log" && break; sleep 0.1; done
+  if grep -q 'scenario first document loaded' "$running_log"; then
+    run_line "\"$programs_win\\uninstall.exe\" /S _?=$programs_win"
+    un_status=$?
+    timeout 120 "$wine" "$setup" /S
+    in_status=$?
+    if [ "$un_status" = 2 ] && [ "$in_status" = 2 ] && [ -f "$programs/ovrin-console.exe" ] && registered && [ -d "$profile/EBWebView" ]; then
+      pass "the console's window open: uninstaller and installer refuse with status 2, everything kept"
+    else
+      fail "the console's window open: uninstaller status $un_status, installer status $in_status; $(registered && echo registered || echo entry gone), profile $([ -d "$profile" ] && echo kept || echo gone)"
+    fi
+  else
+    fail "the console beside the test runtime did not open its window"; tail -n 5 "$running_log"
+  fi
+  for w in $(xdotool search --name 'Ovrin' 2>/dev/null); do xdotool key --window "$w" alt+F4 2>/dev/null; done
   for _ in $(seq 100); do kill -0 $console 2>/dev/null || break; sleep 0.1; done
   kill $console 2>/dev/null; wait $console 2>/dev/null
 
