@@ -6,6 +6,8 @@
 #   httplib/  the single header of Debian's cpp-httplib source package (for ovrin-serve.exe)
 #   nuget/    the WebView2 SDK (Microsoft.Web.WebView2: headers and WebView2Loader.dll),
 #             restored with the machine's dotnet
+#   pwsh/     PowerShell 7 (NuGet's .NET tool "PowerShell"), which parses the smoke scripts
+#             for a real Windows machine and runs their own logic here (suite 55-windows)
 # GoogleTest is built from Debian's /usr/src/googletest by the CMake build itself.
 # Safe to run again: whatever is already there is kept.
 set -euo pipefail
@@ -43,4 +45,11 @@ if ! compgen -G "$deps/nuget/microsoft.web.webview2/*/build/native/include/WebVi
   cp "$root/packaging/windows/webview2-sdk.csproj" "$work/"
   dotnet restore "$work/webview2-sdk.csproj" -p:TargetFramework="$framework" --packages "$deps/nuget" >/dev/null
   rm -rf "$work"
+fi
+
+if [ ! -x "$deps/pwsh/pwsh" ]; then
+  echo "windows-deps: installing PowerShell from NuGet"
+  command -v dotnet >/dev/null || { echo "windows-deps: dotnet is needed to install PowerShell" >&2; exit 1; }
+  export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+  dotnet tool install PowerShell --version 7.6.9 --tool-path "$deps/pwsh" >/dev/null
 fi

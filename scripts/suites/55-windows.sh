@@ -8,7 +8,8 @@
 #     focus, placement at four scales on two screens, crashes, start-up failures, bridge
 #     messages, new windows (scripts/lib/windows-scenarios.sh);
 #   - the installer: a silent install; an uninstall that removes the web view profile; an
-#     unwritable folder refused; a running console that neither installer nor uninstaller touches;
+#     unwritable folder refused; a running console that neither installer nor uninstaller touches,
+#     found by its locked file and by its open window;
 #   - ovrin-demo.exe: its secret-file tests, a sign-in, tokens and password hashes that the Linux
 #     build accepts and the other way round;
 #   - ovrin-serve.exe serving the pages to Debian's Chromium (web/e2e/windows), also under
@@ -118,6 +119,14 @@ product=$(perl -MEncode -0777 -ne '$p = encode("UTF-16LE", decode("UTF-8", "Ovri
   || fail "the product name is in the version block $product times, not twice"
 grep -qa 'Microsoft.Windows.Common-Controls' "$exe" && grep -qa 'version="6.0.0.0"' "$exe" \
   && pass "manifest asks for common controls 6" || fail "manifest lacks common controls 6"
+# Per-monitor v2 DPI awareness declared in the embedded manifest, read as Windows reads it.
+dpi=$(python3 scripts/lib/pe-manifest.py "$exe" | python3 -c '
+import sys, xml.etree.ElementTree as ET
+ns = {"v3": "urn:schemas-microsoft-com:asm.v3", "ws": "http://schemas.microsoft.com/SMI/2016/WindowsSettings"}
+found = ET.parse(sys.stdin).getroot().find("v3:application/v3:windowsSettings/ws:dpiAwareness", ns)
+print(found.text.strip() if found is not None else "")' 2>&1)
+[ "${dpi%%,*}" = PerMonitorV2 ] && pass "the manifest declares per-monitor v2 DPI awareness ($dpi)" \
+  || fail "the manifest does not declare per-monitor v2 DPI awareness first: ${dpi:-no dpiAwareness}"
 
 # ---- no WebView2 runtime: the task dialog, then status 101 ------------------------------------
 shot="${OVRIN_ARTIFACTS:-$root/test-artifacts}/windows-no-runtime.png"
@@ -197,8 +206,8 @@ if cmake --build "$win" --target installer >"$work/installer.log" 2>&1; then
   mkdir -p "$profile/EBWebView/Default/Local Storage/leveldb"
   echo 'ovrin.om.token 1700043200.00112233445566778899aabbccddeeff.de23' >"$profile/EBWebView/Default/Local Storage/leveldb/000003.log"
 
-  # The installed console running: here its no-runtime dialog is open, and like any running
-  # program it holds its file.
+  # The installed console running: here its no-runtime dialog is open (no window of the
+  # console's class), and like any running program it holds its file.
   "$wine" "$programs/ovrin-console.exe" >/dev/null 2>&1 &
   console=$!
   dialog=""
@@ -221,6 +230,31 @@ if cmake --build "$win" --target installer >"$work/installer.log" 2>&1; then
   [ "$status" = 2 ] && [ -f "$programs/ovrin-console.exe" ] \
     && pass "installing over the running console is refused: status 2" || fail "installing over the running console: status $status"
   [ -n "$dialog" ] && xdotool key --window "$dialog" Return
+  for _ in $(seq 100); do kill -0 $console 2>/dev/null || break; sleep 0.1; done
+  kill $console 2>/dev/null; wait $console 2>/dev/null
+
+  # The console's real window up: a copy beside the test runtime (scenario "none" keeps the window
+  # open), so none of the installed files is in use and only the window, found by its class,
+  # tells both that the console runs.
+  running_log=$rt/running-window.log
+  : >"$running_log"
+  (cd "$rt" && OVRIN_TEST_RUNTIME_LOG="Z:$running_log" OVRIN_TEST_RUNTIME_SCENARIO=none exec "$wine" ./ovrin-console.exe) >/dev/null 2>&1 &
+  console=$!
+  for _ in $(seq 200); do grep -q 'scenario first document loaded' "$running_log" && break; sleep 0.1; done
+  if grep -q 'scenario first document loaded' "$running_log"; then
+    run_line "\"$programs_win\\uninstall.exe\" /S _?=$programs_win"
+    un_status=$?
+    timeout 120 "$wine" "$setup" /S
+    in_status=$?
+    if [ "$un_status" = 2 ] && [ "$in_status" = 2 ] && [ -f "$programs/ovrin-console.exe" ] && registered && [ -d "$profile/EBWebView" ]; then
+      pass "the console's window open: uninstaller and installer refuse with status 2, everything kept"
+    else
+      fail "the console's window open: uninstaller status $un_status, installer status $in_status; $(registered && echo registered || echo entry gone), profile $([ -d "$profile" ] && echo kept || echo gone)"
+    fi
+  else
+    fail "the console beside the test runtime did not open its window"; tail -n 5 "$running_log"
+  fi
+  for w in $(xdotool search --name 'Ovrin' 2>/dev/null); do xdotool key --window "$w" alt+F4 2>/dev/null; done
   for _ in $(seq 100); do kill -0 $console 2>/dev/null || break; sleep 0.1; done
   kill $console 2>/dev/null; wait $console 2>/dev/null
 
@@ -315,6 +349,79 @@ kill "$windemo_pid" "$lindemo_pid" 2>/dev/null; wait "$windemo_pid" "$lindemo_pi
 (cd web && npx tsc --noEmit --allowJs --checkJs --strict --module nodenext --moduleResolution nodenext --target es2022 \
   --types node --skipLibCheck smoke/windows-smoke.mjs) >"$work/smoke-tsc.log" 2>&1 \
   && pass "web/smoke/windows-smoke.mjs type-checks" || { fail "web/smoke/windows-smoke.mjs does not type-check"; head -n 20 "$work/smoke-tsc.log"; }
+
+# ---- the smoke scripts under the real PowerShell 7 (build-win/_deps/pwsh, from windows-deps.sh) -
+# Parsed, and run here with their Windows-only steps stood in for (packaging/windows/smoke/stand-in/).
+pwsh=$win/_deps/pwsh/pwsh
+stand_in=packaging/windows/smoke/stand-in
+# No telemetry and no update check: PowerShell would otherwise contact Microsoft when it starts.
+pwsh_run() { NO_COLOR=1 POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off DOTNET_CLI_TELEMETRY_OPTOUT=1 \
+         timeout 120 "$pwsh" -NoProfile -NonInteractive "$@"; }
+if [ -x "$pwsh" ]; then
+  pwsh_run -File $stand_in/check-scripts.ps1 packaging/windows/smoke/windows-smoke.ps1 packaging/windows/smoke/window.ps1 \
+    >"$work/ps-parse.log" 2>&1
+  while read -r mark what; do
+    case $mark in ok) pass "$what" ;; FAIL) fail "$what" ;; *) echo "       $mark $what" ;; esac
+  done <"$work/ps-parse.log"
+
+  # window.ps1 against a stand-in user32 (one console window, found as Windows finds it)
+  # state | action | exit status | the log of user32 calls must match
+  mkdir -p "$work/user32"
+  if gcc -shared -fPIC -O1 -o "$work/user32/libuser32.dll.so" $stand_in/user32.c 2>"$work/user32.err"; then
+    while IFS='|' read -r state action expect calls; do
+      state=$(echo $state); action=$(echo $action); expect=$(echo $expect); calls=$(echo $calls)
+      [ -n "$state" ] || continue
+      : >"$work/user32/log"
+      OVRIN_USER32_STATE=$state OVRIN_USER32_LOG="$work/user32/log" LD_LIBRARY_PATH="$work/user32" \
+        pwsh_run -File packaging/windows/smoke/window.ps1 -Action "$action" >"$work/user32/out" 2>&1
+      got=$?
+      seen=$(paste -sd ';' "$work/user32/log")
+      if [ "$got" = "$expect" ] && [[ $seen == $calls ]]; then
+        pass "window.ps1 -Action $action, window $state: status $expect"
+      else
+        fail "window.ps1 -Action $action, window $state: status $got, not $expect; calls: $seen"
+        tail -n 5 "$work/user32/out"
+      fi
+    done <<'ROWS'
+normal | minimize | 0 | FindWindowW class=OvrinConsoleWindow title=null;ShowWindow 6
+iconic | restore  | 0 | FindWindowW class=OvrinConsoleWindow title=null;ShowWindow 9;keybd_event 0x12 down;keybd_event 0x12 up;SetForegroundWindow
+none   | minimize | 1 | FindWindowW class=OvrinConsoleWindow title=null
+stuck  | minimize | 1 | FindWindowW*;ShowWindow 6
+ROWS
+  else
+    fail "the stand-in user32 does not build"; cat "$work/user32.err"
+  fi
+
+  # windows-smoke.ps1 with its Windows-only steps stood in for (run-smoke.ps1)
+  # case | exit status | what is left afterwards | lines its output must have (";" between)
+  while IFS='|' read -r case expect after lines; do
+    case=$(echo $case); expect=$(echo $expect); after=$(echo $after)
+    [ -n "$case" ] || continue
+    mkdir -p "$work/smoke-$case/tmp"
+    TMPDIR="$work/smoke-$case/tmp" pwsh_run -File $stand_in/run-smoke.ps1 -Work "$work/smoke-$case" -Case "$case" >"$work/smoke-$case.out" 2>&1
+    got=$?
+    left=$(sed -n 's/^after: //p' "$work/smoke-$case.out")
+    missing=""
+    IFS=';' read -ra patterns <<<"$lines"
+    for p in "${patterns[@]}"; do
+      p=$(echo $p)
+      grep -qE -- "$p" "$work/smoke-$case.out" || missing+=" \"$p\""
+    done
+    if [ "$got" = "$expect" ] && [ -z "$missing" ] && [ "$left" = "$after" ]; then
+      pass "windows-smoke.ps1, $case: status $expect, afterwards $after"
+    else
+      fail "windows-smoke.ps1, $case: status $got, not $expect; afterwards ${left:-unknown}, not $after; missing:${missing:- nothing}"
+      tail -n 8 "$work/smoke-$case.out"
+    fi
+  done <<'ROWS'
+pass        | 0 | installed=no profile=no key=no demo=stopped work-folders=0  | ^9 passed, 0 failed$
+check-fails | 1 | installed=no profile=no key=no demo=stopped work-folders=0  | FAIL the page has the keyboard focus; ^8 passed, 1 failed$
+breaks      | 3 | installed=no profile=no key=no demo=stopped work-folders=0  | ^The run broke: .*JSON; ok +the uninstaller removes the program
+installed   | 2 | installed=yes profile=no key=no demo=stopped work-folders=0 | installed here already
+ROWS
+else
+  fail "PowerShell is missing ($pwsh): scripts/windows-deps.sh installs it"
+fi
 # ==== end of packaging ===========================================================================
 
 # ---- ovrin-serve.exe behind Chromium --------------------------------------------------------

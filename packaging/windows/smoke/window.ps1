@@ -10,7 +10,10 @@ Add-Type -Namespace OvrinSmoke -Name User32 -MemberDefinition @'
 [DllImport("user32.dll")] public static extern bool IsIconic(IntPtr window);
 [DllImport("user32.dll")] public static extern void keybd_event(byte key, byte scan, uint flags, UIntPtr extra);
 '@
-$window = [OvrinSmoke.User32]::FindWindowW('OvrinConsoleWindow', $null)
+# Any title: FindWindowW wants a null pointer for that. PowerShell passes $null to a string
+# parameter of a .NET method as "", which matches only a window with an empty title;
+# [NullString]::Value is passed as a real null.
+$window = [OvrinSmoke.User32]::FindWindowW('OvrinConsoleWindow', [NullString]::Value)
 if ($window -eq [IntPtr]::Zero) { Write-Error 'no window of class OvrinConsoleWindow'; exit 1 }
 if ($Action -eq 'minimize') {
   [void][OvrinSmoke.User32]::ShowWindow($window, 6)  # SW_MINIMIZE

@@ -9,8 +9,14 @@
   back end (ovrin-demo.exe) and the console with the WebView2 runtime's DevTools protocol on a
   loopback port, drives the console's own window with the project's Playwright
   (web\smoke\windows-smoke.mjs, playwright-core's connectOverCDP) through the table of checks,
-  closes the window, uninstalls, and prints every check and "N passed, N failed". The exit
-  status is 0 when every check passed.
+  closes the window, uninstalls, and prints every check and "N passed, N failed". It runs the
+  same under Windows PowerShell 5.1 and PowerShell 7. The exit status:
+    0  every check passed
+    1  a check failed
+    2  the run could not start (something it needs is missing, or the console is installed
+       already); nothing was changed
+    3  the run broke: an error ended it before every check had run (the error is printed);
+       what it installed is removed all the same
 
   What it needs on the Windows machine:
     - the Microsoft Edge WebView2 Runtime (Windows 11 has it; Windows 10 usually does);
@@ -37,15 +43,13 @@ $ErrorActionPreference = 'Stop'
 $root = (Resolve-Path (Join-Path $PSScriptRoot '..\..\..')).Path
 $web = Join-Path $root 'web'
 $settings = (Get-Content -Raw -Encoding UTF8 (Join-Path $root 'config\settings.json') | ConvertFrom-Json).profiles.$SettingsProfile
-if (-not $settings) { throw "no profile $SettingsProfile in config\settings.json" }
+if (-not $settings) { Write-Host "There is no profile $SettingsProfile in config\settings.json."; exit 2 }
 $identifier = $settings.identifier
 $backendPort = ([Uri]$settings.authBaseUrl).Port
 $origin = 'http://ovrin.localhost'
 $installDir = Join-Path $env:LOCALAPPDATA 'Programs\Ovrin Console'
 $profileDir = Join-Path $env:LOCALAPPDATA $identifier
 $uninstallKey = "HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\$identifier"
-$work = Join-Path ([IO.Path]::GetTempPath()) ("ovrin-smoke-" + [Guid]::NewGuid().ToString('N').Substring(0, 8))
-New-Item -ItemType Directory -Path $work | Out-Null
 
 # ---- the table ------------------------------------------------------------------------------
 $results = New-Object System.Collections.Generic.List[object]
@@ -66,11 +70,27 @@ function Test-Port([int]$Port) {
   $client = New-Object Net.Sockets.TcpClient
   try { $client.Connect('127.0.0.1', $Port); return $true } catch { return $false } finally { $client.Dispose() }
 }
-function Finish {
+# Runs a native program with both of its output streams into LogFile and returns its exit
+# status. Windows PowerShell 5.1 turns each line a native program writes to a redirected
+# standard error into an error record, which $ErrorActionPreference = 'Stop' makes terminating:
+# the first Node warning would end the run. PowerShell 7.4 and later may instead throw on a
+# non-zero exit status. Neither happens here, in either version; the log keeps every line.
+function Invoke-Native([string]$Program, [string[]]$Arguments, [string]$LogFile) {
+  $ErrorActionPreference = 'Continue'
+  $PSNativeCommandUseErrorActionPreference = $false
+  & $Program @Arguments 2>&1 | ForEach-Object { "$_" } | Set-Content -Encoding UTF8 -Path $LogFile
+  return $LASTEXITCODE
+}
+# Prints the result line and ends the run with its status (see the top of this file).
+function Finish($Broken) {
   $failed = @($results | Where-Object { -not $_.Ok }).Count
   Write-Host ''
   Write-Host "$($results.Count - $failed) passed, $failed failed"
-  Remove-Item -Recurse -Force $work -ErrorAction SilentlyContinue
+  if ($Broken) {
+    Write-Host "The run broke: $($Broken.Exception.Message)"
+    Write-Host $Broken.InvocationInfo.PositionMessage
+    exit 3
+  }
   exit ([int]($failed -gt 0))
 }
 
@@ -90,18 +110,25 @@ if (-not $Force -and ((Test-Path $installDir) -or (Test-Path $profileDir) -or (T
 }
 if (Get-Process -Name 'ovrin-console' -ErrorAction SilentlyContinue) { Write-Host 'ovrin-console.exe is running: close it first.'; exit 2 }
 
-# ---- install ----------------------------------------------------------------------------------
-$installer = Start-Process -FilePath $setup.FullName -ArgumentList '/S' -Wait -PassThru
-$exe = Join-Path $installDir 'ovrin-console.exe'
-Add-Check 'the installer installs silently for this user' ($installer.ExitCode -eq 0 -and (Test-Path $exe) -and (Test-Path (Join-Path $installDir 'WebView2Loader.dll')) -and (Test-Path $uninstallKey)) "status $($installer.ExitCode), $installDir"
+$work = Join-Path ([IO.Path]::GetTempPath()) ("ovrin-smoke-" + [Guid]::NewGuid().ToString('N').Substring(0, 8))
+New-Item -ItemType Directory -Path $work | Out-Null
 
-# ---- the demo back end and the console --------------------------------------------------------
+# From the install on, whatever happens (a failed check, an error, Ctrl-C) the console, the
+# demo, the installed program and its profile go again in the finally block below.
+$broken = $null
 $demoProcess = $null
 $console = $null
 # The demo keeps its token secret in %LOCALAPPDATA%\ovrin-demo; one this run makes goes with it.
 $demoState = Join-Path $env:LOCALAPPDATA 'ovrin-demo'
 $demoStateExisted = Test-Path $demoState
+$uninstaller = Join-Path $installDir 'uninstall.exe'
 try {
+  # ---- install --------------------------------------------------------------------------------
+  $installer = Start-Process -FilePath $setup.FullName -ArgumentList '/S' -Wait -PassThru
+  $exe = Join-Path $installDir 'ovrin-console.exe'
+  Add-Check 'the installer installs silently for this user' ($installer.ExitCode -eq 0 -and (Test-Path $exe) -and (Test-Path (Join-Path $installDir 'WebView2Loader.dll')) -and (Test-Path $uninstallKey)) "status $($installer.ExitCode), $installDir"
+
+  # ---- the demo back end and the console ------------------------------------------------------
   # The window's origin is not among the demo's defaults on Windows: allow it by name.
   $demoProcess = Start-Process -FilePath $demo -ArgumentList @('--port', $backendPort, '--allow-origin', $origin) -PassThru -WindowStyle Hidden `
     -RedirectStandardOutput (Join-Path $work 'demo.out') -RedirectStandardError (Join-Path $work 'demo.err')
@@ -119,13 +146,13 @@ try {
     $resultsFile = Join-Path $work 'results.json'
     $driverLog = Join-Path $work 'driver.log'
     Write-Host 'Driving the window (web\smoke\windows-smoke.mjs), about two minutes ...'
-    & $node.Source (Join-Path $web 'smoke\windows-smoke.mjs') --cdp "http://127.0.0.1:$DebugPort" --origin $origin `
-      --results $resultsFile --window-helper (Join-Path $PSScriptRoot 'window.ps1') --watch-port 80 *> $driverLog
+    $driverStatus = Invoke-Native $node.Source @((Join-Path $web 'smoke\windows-smoke.mjs'), '--cdp', "http://127.0.0.1:$DebugPort", '--origin', $origin,
+      '--results', $resultsFile, '--window-helper', (Join-Path $PSScriptRoot 'window.ps1'), '--watch-port', '80') $driverLog
     if (Test-Path $resultsFile) {
       foreach ($r in (Get-Content -Raw -Encoding UTF8 $resultsFile | ConvertFrom-Json)) { Add-Check $r.name ([bool]$r.ok) $r.detail }
     } else {
       Get-Content $driverLog | Select-Object -Last 20 | ForEach-Object { Write-Host "  node: $_" }
-      Add-Check 'the window checks ran' $false 'the driver wrote no results'
+      Add-Check 'the window checks ran' $false "the driver wrote no results (status $driverStatus)"
     }
   }
 
@@ -133,23 +160,30 @@ try {
   if (-not $console.HasExited) { [void]$console.CloseMainWindow() }
   $closed = $console.WaitForExit(20000)
   Add-Check 'closing the window ends the console with status 0' ($closed -and $console.ExitCode -eq 0) $(if ($closed) { "status $($console.ExitCode)" } else { 'still running after 20 s' })
+} catch {
+  $broken = $_
 } finally {
   if ($console -and -not $console.HasExited) { Stop-Process -Id $console.Id -Force -ErrorAction SilentlyContinue }
   if ($demoProcess -and -not $demoProcess.HasExited) { Stop-Process -Id $demoProcess.Id -Force -ErrorAction SilentlyContinue }
   if (-not $demoStateExisted) { Remove-Item -Recurse -Force $demoState -ErrorAction SilentlyContinue }
-}
 
-# ---- uninstall: program, profile and entry gone ---------------------------------------------------
-# The runtime's helper processes leave shortly after the window; the uninstaller retries nothing
-# in a silent run, so give them that moment.
-[void](Wait-Until { -not (Get-CimInstance Win32_Process -Filter "Name='msedgewebview2.exe'" | Where-Object { $_.CommandLine -like "*$identifier*" }) } 15)
-$uninstaller = Join-Path $installDir 'uninstall.exe'
-if (Test-Path $uninstaller) {
-  # The uninstaller copies itself to the temporary folder and returns at once: wait for its work.
-  Start-Process -FilePath $uninstaller -ArgumentList '/S' -Wait | Out-Null
-  [void](Wait-Until { -not (Test-Path $uninstaller) -and -not (Test-Path $uninstallKey) } 60)
+  # ---- uninstall: program, profile and entry gone -------------------------------------------------
+  try {
+    # The runtime's helper processes leave shortly after the window; the uninstaller retries
+    # nothing in a silent run, so give them that moment.
+    [void](Wait-Until { -not (Get-CimInstance Win32_Process -Filter "Name='msedgewebview2.exe'" | Where-Object { $_.CommandLine -like "*$identifier*" }) } 15)
+    if (Test-Path $uninstaller) {
+      # The uninstaller copies itself to the temporary folder and returns at once: wait for its work.
+      Start-Process -FilePath $uninstaller -ArgumentList '/S' -Wait | Out-Null
+      [void](Wait-Until { -not (Test-Path $uninstaller) -and -not (Test-Path $uninstallKey) } 60)
+    }
+    Add-Check 'the uninstaller removes the program' (-not (Test-Path $installDir)) $installDir
+    Add-Check 'the uninstaller removes the web view profile with the sign-in' (-not (Test-Path $profileDir)) $profileDir
+    $shortcut = [IO.Path]::Combine([Environment]::GetFolderPath('Programs'), 'Ovrin 运维控制台.lnk')
+    Add-Check 'the uninstaller removes the Apps & Features entry and the shortcut' (-not (Test-Path $uninstallKey) -and -not (Test-Path $shortcut))
+  } catch {
+    if (-not $broken) { $broken = $_ }
+  }
+  Remove-Item -Recurse -Force $work -ErrorAction SilentlyContinue
 }
-Add-Check 'the uninstaller removes the program' (-not (Test-Path $installDir)) $installDir
-Add-Check 'the uninstaller removes the web view profile with the sign-in' (-not (Test-Path $profileDir)) $profileDir
-Add-Check 'the uninstaller removes the Apps & Features entry and the shortcut' (-not (Test-Path $uninstallKey) -and -not (Test-Path (Join-Path ([Environment]::GetFolderPath('Programs')) 'Ovrin 运维控制台.lnk')))
-Finish
+Finish $broken

@@ -1,5 +1,7 @@
 #include "opener/opener.h"
 
+#include "opener/local_item.h"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -56,12 +58,8 @@ constexpr int kFileManagerTimeoutMs = 5000;
 void openUrl(const std::string& url, Done done) { launch(url, std::move(done)); }
 
 void revealItemInDir(const std::string& path, Done done) {
-  if (!g_path_is_absolute(path.c_str())) {
-    done("path is not absolute: " + path);
-    return;
-  }
-  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-    done("no such file or directory: " + path);
+  if (auto refusal = localItemRefusal(path)) {
+    done(*refusal);
     return;
   }
   GError* error = nullptr;

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "opener/local_item.h"
 #include "opener/opener.h"
 #include "platform/external_address.h"
 #include "platform/win/utf8.h"
@@ -36,11 +37,16 @@ void openUrl(const std::string& url, Done done) {
   done("cannot open " + *address + " (error " + std::to_string(GetLastError()) + ")");
 }
 
+// Only a path that passed localItemRefusal reaches the shell: SHParseDisplayName takes any
+// parsing name, a share on another machine or a shell folder as readily as a file.
 void revealItemInDir(const std::string& path, Done done) {
-  const std::wstring wide = widen(path);
+  if (auto refusal = localItemRefusal(path)) return done(*refusal);
+  std::wstring wide = widen(path);
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';  // the shell's parser wants the system's separator
+  }
   PIDLIST_ABSOLUTE item = nullptr;
-  if (wide.empty() || FAILED(SHParseDisplayName(wide.c_str(), nullptr, &item, 0, nullptr)))
-    return done("no such item: " + path);
+  if (FAILED(SHParseDisplayName(wide.c_str(), nullptr, &item, 0, nullptr))) return done("no such item: " + path);
   const HRESULT shown = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
   CoTaskMemFree(item);
   if (SUCCEEDED(shown)) return done(std::nullopt);
