@@ -27,8 +27,7 @@ while read -r ctx src path; do
   fi
   [ -n "$path" ] && echo "$ctx $src $path" >>"$requests"
 done <"$root/shell/tests/win-runtime/requests.txt"
-mkdir -p "$rt/answers"
-export OVRIN_TEST_RUNTIME_REQUESTS="Z:$requests" OVRIN_TEST_RUNTIME_ANSWERS="Z:$rt/answers"
+export OVRIN_TEST_RUNTIME_REQUESTS="Z:$requests"
 
 # Two screens: the laptop (1366 x 768) and the common desktop (1920 x 1080), one Xvfb each.
 declare -A screen
@@ -65,9 +64,11 @@ run_scenario() {
   local id=$1 spec=$2 display=${screen[$3]} dpi=$4 ending=$5 log=$rt/$1.log pid dialogs=0 closed="" n
   rm -f "$log"
   touch "$log"
+  mkdir -p "$rt/answers-$id"  # each run's replayed answers apart
   use_screen "$3"
   set_dpi "$dpi"
   (cd "$rt" && DISPLAY=$display OVRIN_TEST_RUNTIME_LOG="Z:$log" OVRIN_TEST_RUNTIME_SCENARIO=$spec \
+     OVRIN_TEST_RUNTIME_ANSWERS="Z:$rt/answers-$id" \
      exec "$wine" ./ovrin-console.exe) >"$rt/$id.out" 2>&1 &
   pid=$!
   for _ in $(seq 200); do
@@ -116,7 +117,7 @@ replay_matches() {
   pid=$!
   for _ in $(seq 150); do grep -q 'serving on' "$out" && break; sleep 0.1; done
   origin=$(grep -o 'http://127.0.0.1:[0-9]*' "$out" | head -n 1)
-  [ -n "$origin" ] && python3 "$root/scripts/lib/compare-answers.py" "$requests" "$rt/answers" "$origin" \
+  [ -n "$origin" ] && python3 "$root/scripts/lib/compare-answers.py" "$requests" "$rt/answers-replay" "$origin" \
     http://ovrin.localhost >"$rt/compare.out" 2>&1 && result=0
   kill $pid 2>/dev/null
   wait $pid 2>/dev/null
@@ -129,6 +130,48 @@ recreated_outside_handler() {
   awk '/ event ProcessFailed / {inside = 1} / event handled ProcessFailed / {inside = 0}
        / call CreateCoreWebView2EnvironmentWithOptions #2/ {found = 1; if (inside) bad = 1}
        END {exit !(found && !bad)}' "$log"
+}
+# in_order PATTERN...: each pattern matches a line of the log after the line the one before matched.
+in_order() {
+  awk -v list="$(printf '%s\n' "$@")" 'BEGIN { n = split(list, want, "\n"); if (want[n] == "") n--; i = 1 }
+    i <= n && $0 ~ want[i] { i++ } END { exit !(i > n) }' "$log"
+}
+# popup_placement WHICH SCALE W H: the popup's placement line (popup-default, popup-sized): the
+# window inside the work area of the main window's monitor, centred; its client W x H logical
+# where that fits the work area.
+popup_placement() {
+  awk -v which="$1" -v scale="$2" -v lw="$3" -v lh="$4" '
+    $0 ~ (" note placement " which " ") { found = 1; for (i = 1; i <= NF; i++) {
+        split($i, kv, "="); if (kv[1] == "work") split(kv[2], W, ","); if (kv[1] == "window") split(kv[2], S, ",");
+        if (kv[1] == "client") split(kv[2], C, "x") } }
+    / note placement start / { for (i = 1; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "work") M = kv[2] } }
+    END {
+      if (!found) { print "no placement of the " which " popup in the log"; exit 1 }
+      ok = S[1] >= W[1] && S[2] >= W[2] && S[3] <= W[3] && S[4] <= W[4]
+      ww = W[3] - W[1]; wh = W[4] - W[2]; sw = S[3] - S[1]; sh = S[4] - S[2]
+      cx = W[1] + (ww - sw) / 2; cy = W[2] + (wh - sh) / 2
+      ok = ok && S[1] - cx <= 1 && cx - S[1] <= 1 && S[2] - cy <= 1 && cy - S[2] <= 1
+      ok = ok && (W[1] "," W[2] "," W[3] "," W[4]) == M
+      w = int(lw * scale + 0.5); h = int(lh * scale + 0.5)
+      fits = w + sw - C[1] <= ww && h + sh - C[2] <= wh
+      ok = ok && (!fits || (C[1] == w && C[2] == h))
+      if (!ok) printf "popup window %d,%d,%d,%d client %dx%d, work area %d,%d,%d,%d (the main window'"'"'s %s)\n", S[1], S[2],
+        S[3], S[4], C[1], C[2], W[1], W[2], W[3], W[4], M
+      exit !ok
+    }' "$log"
+}
+# dpi_moved WHICH: after WM_DPICHANGED the window has the suggested rectangle and its web view
+# fills the new client area.
+dpi_moved() {
+  awk -v which="$1" '
+    $0 ~ (" note dpi-changed " which " ") { found = 1; for (i = 1; i <= NF; i++) {
+        split($i, kv, "="); v[kv[1]] = kv[2] } }
+    END {
+      if (!found) { print "no WM_DPICHANGED result for the " which " window"; exit 1 }
+      ok = v["suggested"] == v["window"] && v["client"] == v["webview"]
+      if (!ok) printf "suggested %s, window %s, client %s, web view %s\n", v["suggested"], v["window"], v["client"], v["webview"]
+      exit !ok
+    }' "$log"
 }
 # placement RULE SCALE: the first and the shrunk placement lines against the rule.
 #   inside     the window lies inside the work area, centred (to a pixel)
@@ -188,6 +231,8 @@ user-abort   | close-during-start       | 1920x1080 | 96  | runtime     | 0
 messages     | messages                 | 1920x1080 | 96  | runtime     | 0
 new-window   | new-window               | 1920x1080 | 96  | runtime     | 0
 replay       | replay                   | 1920x1080 | 96  | runtime     | 0
+replay-no22  | replay,no22              | 1920x1080 | 96  | runtime     | 0
+dpi-move     | dpi-move                 | 1920x1080 | 96  | runtime     | 0
 "
 for size in 1920x1080 1366x768; do  # one change of screen
   for dpi in 96 120 144 192; do
@@ -202,6 +247,7 @@ checks="
 start        | the plain start loads the local origin through the request hook | has 'note document http://ovrin.localhost/index.html status=200'
 start        | the first document starts after the injected scripts are in place | lacks 'navigate-before-scripts-ready|document-started-before-scripts-ready'
 start        | no request for the local origin goes to the network | lacks ' note network http://ovrin.localhost'
+start        | every document-start script keeps to the top document (they run in frames too) | has 'frames=top-only' && lacks 'frames=all'
 start-no22   | without ICoreWebView2_22 the host falls back to AddWebResourceRequestedFilter | has 'call ICoreWebView2.AddWebResourceRequestedFilter http://ovrin.localhost/'
 start-no22   | without ICoreWebView2_22 the local origin still loads | has 'note document http://ovrin.localhost/index.html status=200'
 focus        | the page has the keyboard focus after start-up | has 'note focus start focus=page'
@@ -211,11 +257,13 @@ focus        | the web view is hidden while the window is minimized | has 'note 
 focus        | no MoveFocus while the window is minimized | lacks 'MoveFocus.* minimized'
 crash-once   | one renderer exit: the page is loaded again once | count_after 'event ProcessFailed' 'call ICoreWebView2.(Reload|Navigate )' 1
 crash-once   | one renderer exit: no crash page | lacks 'NavigateToString'
+crash-once   | one renderer exit: the page comes back in place of the runtime's error page | lacks 'note document error-page' && count_after 'event ProcessFailed' 'note document http://ovrin.localhost/index.html status=200' 1
 crash-thrice | three renderer exits within 30 s: the crash page | count_after 'scenario first document loaded' 'call ICoreWebView2.NavigateToString' 1
 unresponsive | unresponsive five times: no reload and no crash page | count_after 'event ProcessFailed' 'call ICoreWebView2.(Reload|Navigate |NavigateToString)' 0
 browser-gone | the browser process gone: the environment is recreated from the message loop | recreated_outside_handler
 browser-gone | the browser process gone twice: not recreated a second time | lacks 'CreateCoreWebView2EnvironmentWithOptions #3'
 browser-gone | the browser process gone twice: a task dialog says so | has ' note dialog '
+browser-gone | the browser process gone: the closed web view is built again on the new environment | has 'new environment after a browser process exit' && count_after 'web view closed by the runtime' 'note document http://ovrin.localhost/index.html status=200' 1
 env-sync     | environment creation fails at once: a task dialog says so | has ' note dialog '
 env-async    | environment creation completes with E_ACCESSDENIED: a task dialog says so | has ' note dialog '
 env-in-use   | the profile is in use (ERROR_INVALID_STATE): a task dialog says so | has ' note dialog '
@@ -225,12 +273,25 @@ user-abort   | the user closes the window during start-up: no dialog | lacks ' n
 messages     | a bridge call from the local origin is answered | answered 1 true
 messages     | a bridge call from a remote page is refused | ! answered 2 true
 messages     | a call without the key is never answered | ! answered 3
-messages     | an answer never reaches the next document | lacks 'ovrinBridge\":4.*to=http://ovrin.localhost/sessions/'
+messages     | an inline answer reaches the page that sent the call, not the next document | has 'ovrinBridge\":4.*to=http://ovrin.localhost/index.html' && lacks 'ovrinBridge\":4.*to=http://ovrin.localhost/sessions/'
+messages     | an answer from a posted task reaches the page that is still showing | answered 5 false
+messages     | an answer from a posted task never reaches the document that followed | lacks 'ovrinBridge\":6[,}]'
+messages     | a call longer than the bridge's cap is dropped unread | ! answered 7
+messages     | the call after one over the cap is answered | answered 8 true
+messages     | a frame's postMessage never reaches the web view's bridge | has 'note frame message' && ! answered 9
 new-window   | a new window for the local origin never opens without the request hook | lacks 'new-window runtime-popup uri=http://ovrin.localhost'
 new-window   | a popup window of the host's own has the request hook | lacks 'into-host-view.* hook=no'
-new-window   | an external address from a link leaves the window | has 'new-window (handled|into-host-view) uri=https://www.example.com/product'
-new-window   | a mail address goes to the system's handler | has 'new-window (handled|into-host-view) uri=mailto:'
+new-window   | a popup's settings and scripts come before put_NewWindow, its request hook after | lacks 'hook-before-new-window|scripts-not-ready-at-new-window|setting-after-new-window'
+new-window   | a console page a script opens loads in its popup through the request hook | has 'note document http://ovrin.localhost/offline.html status=200' && lacks ' note network http://ovrin.localhost'
+new-window   | an external address from a link opens in a popup of the host's own, with the hook | has 'new-window into-host-view uri=https://www.example.com/product hook=yes'
+new-window   | a mail address goes to the system's handler | has 'new-window handled uri=mailto:'
 replay       | the recorded requests of the pages are all answered through the hook | has 'note replayed [1-9][0-9]* requests' && lacks ' note network '
+replay       | with ICoreWebView2_22 the service worker stays: nothing is cleared | lacks 'ClearBrowsingData'
+replay-no22  | without ICoreWebView2_22 every document request is answered through the hook | has 'note replayed [1-9][0-9]* requests' && lacks ' note network .* source=document'
+replay-no22  | without ICoreWebView2_22 the plain filter does not see the worker's requests | has 'note network http://ovrin.localhost/sw.js source=service-worker'
+replay-no22  | the window does without the worker: earlier registrations are cleared before the first document | in_order 'call ICoreWebView2Profile2.ClearBrowsingData kinds=' 'done ClearBrowsingData' 'call ICoreWebView2.Navigate http://ovrin.localhost/'
+dpi-move     | WM_DPICHANGED: the main window takes the suggested rectangle, its web view the new client area | dpi_moved main
+dpi-move     | WM_DPICHANGED: a popup takes the suggested rectangle, its web view the new client area | dpi_moved popup
 replay       | every answer equals ovrin-serve.exe's: status, the handler's headers, the policy (nonces aside), the bytes | replay_matches
 new-window   | an in-app navigation stays in the window | has 'note document http://ovrin.localhost/settings/ status=200'
 "
@@ -241,6 +302,8 @@ for size in 1366x768 1920x1080; do
     checks+="place-$size-$dpi | ${size} at $((dpi * 100 / 96)) %: the window lies centred inside the work area | placement inside $s
 place-$size-$dpi | ${size} at $((dpi * 100 / 96)) %: 1280 x 820 logical where it fits | placement specified $s
 place-$size-$dpi | ${size} at $((dpi * 100 / 96)) %: the minimum size is held | placement minimum $s
+place-$size-$dpi | ${size} at $((dpi * 100 / 96)) %: a popup lies centred inside the main window's work area, 1024 x 768 logical where it fits | popup_placement popup-default $s 1024 768
+place-$size-$dpi | ${size} at $((dpi * 100 / 96)) %: a popup with window features of 600 x 400 gets that client size | popup_placement popup-sized $s 600 400
 "
   done
 done

@@ -1,6 +1,7 @@
 #include "platform/webview_bridge.h"
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace ovrin::platform {
 namespace {
@@ -46,8 +47,14 @@ constexpr char kScript[] = R"js((function () {
         }
         if (body === undefined) body = 'null';
         var id = nextId++;
+        var text = '{"key":"' + key + '","id":' + id + ',"command":' + stringify(toText(command)) + ',"args":' + body + '}';
+        // The host drops longer calls unread; refused here, the call fails at once.
+        if (text.length > @LIMIT@) {
+          reject(new PageError('bridge call too long'));
+          return;
+        }
         pending[id] = { resolve: resolve, reject: reject };
-        post('{"key":"' + key + '","id":' + id + ',"command":' + stringify(toText(command)) + ',"args":' + body + '}');
+        post(text);
       });
     },
   });
@@ -86,6 +93,7 @@ std::string bridgeAnswer(std::uint64_t id, bool ok, std::string_view payload) {
 std::string webviewBridgeScript(std::string_view key) {
   std::string source = kScript;
   source.replace(source.find("@KEY@"), 5, key);
+  source.replace(source.find("@LIMIT@"), 7, std::to_string(kMaxBridgeCallLength));
   return source;
 }
 

@@ -8,12 +8,24 @@
 // Toolkit-free: the Linux build compiles and tests it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ovrin::platform {
+
+// The longest call text a window's bridge takes from a page, in UTF-16 code units (JavaScript's
+// string length), in both windows. Calls are small JSON objects; a page that sends megabytes is
+// refused in the page by the bridge script, and a host that receives a longer text (posted past
+// the script) drops it before converting or parsing anything, so the window stays responsive and
+// the next call is answered.
+inline constexpr std::size_t kMaxBridgeCallLength = 1048576;
+// What a bridge adds around the page's call on its way to the host at most (the key, the
+// sender's address), where the host's check sees the text with it.
+inline constexpr std::size_t kBridgeEnvelopeLength = 4096;
+constexpr bool bridgeCallFits(std::size_t length) { return length <= kMaxBridgeCallLength; }
 
 struct BridgeCall {
   std::uint64_t id = 0;

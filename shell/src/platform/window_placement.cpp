@@ -31,4 +31,16 @@ Placement placeWindow(const PlacementRequest& r) {
   return p;
 }
 
+PlacementRequest popupRequest(PixelRect workArea, double scale, FrameInsets frame, PopupSize asked) {
+  PlacementRequest r;
+  r.workArea = workArea;
+  r.scale = scale;
+  r.frame = frame;
+  const bool given = asked.given && asked.width > 0 && asked.height > 0;
+  r.width = given ? asked.width : kPopupWidth;
+  r.height = given ? asked.height : kPopupHeight;
+  r.centred = true;
+  return r;
+}
+
 }  // namespace ovrin::platform

@@ -40,4 +40,14 @@ void minimumTrackSize(const PlacementRequest& request, int& width, int& height);
 // work area holds; centred in the work area (its top-left corner when not centred).
 Placement placeWindow(const PlacementRequest& request);
 
+// A popup window (a remote session, a console page a script opens) keeps the main window's rule
+// on the main window's monitor: the client size a page asked for in window.open's features
+// where it gave one, else kPopupWidth x kPopupHeight, both logical pixels; centred; no minimum.
+inline constexpr int kPopupWidth = 1024, kPopupHeight = 768;
+struct PopupSize {
+  bool given = false;  // the page's features named a width and a height
+  int width = 0, height = 0;
+};
+PlacementRequest popupRequest(PixelRect workArea, double scale, FrameInsets frame, PopupSize asked);
+
 }  // namespace ovrin::platform

@@ -92,5 +92,36 @@ TEST(WindowPlacement, NotCentredStartsAtTheWorkAreasCorner) {
   EXPECT_EQ(placeWindow(r).window, (PixelRect{100, 50, 100 + 1296, 50 + 859}));
 }
 
+// Popups: the page's requested size or 1024 x 768 client, never beyond the work area (the
+// laptop screen cannot hold 768 logical pixels plus a frame even at 100 %).
+TEST(WindowPlacement, PlacesPopupsLikeTheMainWindow) {
+  const auto frameAt = [](double scale) {
+    const auto px = [scale](int n) { return static_cast<int>(std::lround(n * scale)); };
+    return FrameInsets{px(8), px(31), px(8), px(8)};
+  };
+  struct PopupCase {
+    const char* name;
+    PixelRect workArea;
+    double scale;
+    PopupSize asked;
+    PixelRect window;
+  };
+  const PopupCase cases[] = {
+      {"1080p at 100 %, default size", {0, 0, 1920, 1040}, 1.0, {}, {440, 116, 440 + 1040, 116 + 807}},
+      {"1366 x 768 at 100 %, default size", {0, 0, 1366, 728}, 1.0, {}, {163, 0, 163 + 1040, 728}},
+      {"1366 x 768 at 150 %, default size", {0, 0, 1366, 728}, 1.5, {}, {0, 0, 1366, 728}},
+      {"1080p at 100 %, the page's 600 x 400", {0, 0, 1920, 1040}, 1.0, {true, 600, 400}, {652, 300, 652 + 616, 300 + 439}},
+      {"1080p at 200 %, the page's 600 x 400", {0, 0, 1920, 1040}, 2.0, {true, 600, 400}, {344, 81, 344 + 1232, 81 + 878}},
+      {"1366 x 768, the page asks for more than the screen", {0, 0, 1366, 728}, 1.0, {true, 5000, 5000}, {0, 0, 1366, 728}},
+      {"a size without a height is no size", {0, 0, 1920, 1040}, 1.0, {true, 600, 0}, {440, 116, 440 + 1040, 116 + 807}},
+      {"the main window on a monitor left of the primary", {-1920, 0, 0, 1040}, 1.25, {}, {-1920 + 310, 15, -1920 + 310 + 1300, 15 + 1009}},
+  };
+  for (const PopupCase& c : cases) {
+    const Placement p = placeWindow(popupRequest(c.workArea, c.scale, frameAt(c.scale), c.asked));
+    EXPECT_EQ(p.window, c.window) << c.name << ": got " << p.window.left << "," << p.window.top << " "
+                                  << p.window.width() << "x" << p.window.height();
+  }
+}
+
 }  // namespace
 }  // namespace ovrin::platform

@@ -172,7 +172,11 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
   const HRESULT async = s.environmentAsync;
   const std::wstring data = userDataFolder ? userDataFolder : L"";
-  post([held, async, data] {
+  // A new environment right after a browser process exited has to wait for it to release the
+  // user data folder: it comes up later than a first one.
+  const unsigned delay = newEnvironmentDelayMs();
+  if (delay > 0) log("note", "new environment after a browser process exit: " + std::to_string(delay) + " ms");
+  after(delay, [held, async, data] {
     ComPtr<Environment> environment;
     if (SUCCEEDED(async)) environment.Attach(new Environment(data));
     log("done", "CreateCoreWebView2EnvironmentWithOptions hr=" + hex(async));

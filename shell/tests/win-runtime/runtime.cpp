@@ -266,10 +266,10 @@ class NavigationStartingArgs final : public Object<StubICoreWebView2NavigationSt
 
 class ContentLoadingArgs final : public Object<StubICoreWebView2ContentLoadingEventArgs> {
  public:
-  explicit ContentLoadingArgs(std::uint64_t id) : id_(id) {}
+  ContentLoadingArgs(std::uint64_t id, bool errorPage) : id_(id), errorPage_(errorPage) {}
   HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
     if (!error) return E_POINTER;
-    *error = FALSE;
+    *error = errorPage_ ? TRUE : FALSE;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
@@ -283,6 +283,7 @@ class ContentLoadingArgs final : public Object<StubICoreWebView2ContentLoadingEv
 
  private:
   std::uint64_t id_;
+  bool errorPage_;
 };
 
 class SourceChangedArgs final : public Object<StubICoreWebView2SourceChangedEventArgs> {
@@ -389,12 +390,64 @@ class WebMessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEv
   std::wstring source_, text_;
 };
 
+// window.open's features as the page gave them: a size, or nothing.
+class WindowFeatures final : public Object<StubICoreWebView2WindowFeatures> {
+ public:
+  WindowFeatures(UINT32 width, UINT32 height) : width_(width), height_(height) {}
+  HRESULT getBool(const char* name, BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = std::string(name).ends_with(".get_HasSize") && width_ > 0 && height_ > 0 ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Left(UINT32* value) override { return zero(value); }
+  HRESULT STDMETHODCALLTYPE get_Top(UINT32* value) override { return zero(value); }
+  HRESULT STDMETHODCALLTYPE get_Width(UINT32* value) override {
+    if (!value) return E_POINTER;
+    *value = width_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Height(UINT32* value) override {
+    if (!value) return E_POINTER;
+    *value = height_;
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WindowFeatures); }
+
+ private:
+  static HRESULT zero(UINT32* value) {
+    if (!value) return E_POINTER;
+    *value = 0;
+    return S_OK;
+  }
+  UINT32 width_, height_;
+};
+
 class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs2> {
  public:
-  NewWindowArgs(std::wstring uri, bool user, std::wstring name) : uri_(std::move(uri)), user_(user), name_(std::move(name)) {}
+  NewWindowArgs(Environment* environment, std::wstring uri, bool user, std::wstring name, UINT32 width, UINT32 height)
+      : environment_(environment), uri_(std::move(uri)), user_(user), name_(std::move(name)) {
+    features_.Attach(new WindowFeatures(width, height));
+  }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** features) override {
+    if (!features) return E_POINTER;
+    *features = features_.Get();
+    (*features)->AddRef();
+    return S_OK;
+  }
+  // NewWindow's remarks: the web view given "must be on the same CoreWebView2Environment as the
+  // opener WebView and cannot be navigated".
   HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
     log("call", "ICoreWebView2NewWindowRequestedEventArgs.put_NewWindow");
+    if (!window) return E_INVALIDARG;
+    auto* view = static_cast<WebView*>(window);
+    if (view->environment() != environment_ || !view->awaitingNewWindow() || view->documents() > 0) {
+      log("note", "put_NewWindow refused: another environment's or an already navigated web view");
+      return E_INVALIDARG;
+    }
+    view->becomeNewWindow();
     newWindow_ = window;
     return S_OK;
   }
@@ -459,6 +512,8 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
   }
 
  private:
+  Environment* environment_;  // the opener's
+  ComPtr<WindowFeatures> features_;
   std::wstring uri_;
   BOOL user_;
   std::wstring name_;
@@ -466,6 +521,48 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
   BOOL handled_ = FALSE;
   bool deferred_ = false;
 };
+
+// The web view's profile: clearing its browsing data completes later, from the message loop.
+class Profile final : public Object<StubICoreWebView2Profile2> {
+ public:
+  HRESULT STDMETHODCALLTYPE ClearBrowsingData(COREWEBVIEW2_BROWSING_DATA_KINDS kinds,
+                                              ICoreWebView2ClearBrowsingDataCompletedHandler* handler) override {
+    log("call", "ICoreWebView2Profile2.ClearBrowsingData kinds=" + hex(HRESULT(kinds)));
+    complete("ClearBrowsingData", handler, S_OK);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ProfileName(LPWSTR* name) override { return outString(L"Default", name); }
+  HRESULT STDMETHODCALLTYPE get_IsInPrivateModeEnabled(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override {
+    return IsEqualIID(iid, IID_ICoreWebView2Profile) || IsEqualIID(iid, IID_ICoreWebView2Profile2);
+  }
+};
+
+class BrowserProcessExitedArgs final : public Object<StubICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* pid) override {
+    if (!pid) return E_POINTER;
+    *pid = GetCurrentProcessId();
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2BrowserProcessExitedEventArgs); }
+};
+
+// When the last browser process exited (0: none has).
+ULONGLONG gBrowserExitedAt = 0;
 
 class ControllerOptions final : public Object<StubICoreWebView2ControllerOptions> {
  public:
@@ -557,6 +654,7 @@ HRESULT Environment::CreateCoreWebView2ControllerWithOptions(HWND parent, ICoreW
 HRESULT Environment::createController(HWND parent, bool, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
   if (!handler) return E_POINTER;
   if (!IsWindow(parent)) return E_INVALIDARG;
+  if (exited_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);  // its browser process is gone
   const Scenario& s = scenario();
   if (FAILED(s.controllerSync)) {
     log("scenario", "controller creation fails at once hr=" + hex(s.controllerSync));
@@ -591,7 +689,8 @@ HRESULT Environment::createController(HWND parent, bool, ICoreWebView2CreateCore
       return;
     }
     ComPtr<Controller> controller;
-    controller.Attach(new Controller(self.Get(), parent));
+    // Every controller after the main window's is a popup's, for a new-window request.
+    controller.Attach(new Controller(self.Get(), parent, !self->controllers_.empty()));
     self->controllers_.push_back(controller);
     log("done", "CreateCoreWebView2Controller hr=0x00000000");
     held->AddRef();
@@ -634,18 +733,35 @@ HRESULT Environment::remove_BrowserProcessExited(EventRegistrationToken token) {
   return browserExited_.remove(token);
 }
 
+// ProcessFailedKind BrowserProcessExited: "The WebView automatically moves to the Closed state.
+// The app has to recreate a new WebView to recover from this failure." Every web view of the
+// environment reports it and is closed once its handlers have returned; the environment then
+// raises BrowserProcessExited, once "all resources have been released (including the user data
+// folder)".
 void Environment::browserProcessExited() {
   ComPtr<Environment> self(this);
   post([self] {
+    self->exited_ = true;
+    gBrowserExitedAt = GetTickCount64();
     const auto controllers = self->controllers_;
-    for (const ComPtr<Controller>& controller : controllers)
-      if (!controller->closed() && controller->webview())
-        controller->webview()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
-                                             COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
-    // BrowserProcessExited's arguments are not scripted; the host learns the kind from
-    // ProcessFailed, which comes first as with the real runtime.
-    if (self->browserExited_.size() > 0) log("note", "host listens to BrowserProcessExited (not raised by the test runtime)");
+    for (const ComPtr<Controller>& controller : controllers) {
+      if (controller->closed() || !controller->webview()) continue;
+      controller->webview()->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                           COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+      controller->closeByRuntime();
+    }
+    after(200, [self] {
+      ComPtr<BrowserProcessExitedArgs> args;
+      args.Attach(new BrowserProcessExitedArgs());
+      self->browserExited_.fire("kind=failed", static_cast<ICoreWebView2Environment*>(self.Get()), args.Get());
+    });
   });
+}
+
+unsigned newEnvironmentDelayMs() {
+  if (gBrowserExitedAt == 0) return 0;
+  const ULONGLONG since = GetTickCount64() - gBrowserExitedAt;
+  return since >= 1500 ? 0 : unsigned(1500 - since);
 }
 
 // ---- settings ----------------------------------------------------------------------------------
@@ -658,22 +774,31 @@ bool Settings::offers(REFIID iid) {
          IsEqualIID(iid, IID_ICoreWebView2Settings9);
 }
 
+// NewWindow's remarks: "Changes to settings should be made before setting NewWindow."
 HRESULT Settings::putBool(const char* name, BOOL value) {
   std::string key = name;
   key = key.substr(key.find(".put_") + 5);
   log("call", std::string(name) + " " + (value ? "TRUE" : "FALSE"));
-  values_[key] = value;
+  if (afterNewWindow) log("note", "setting-after-new-window " + key + " (does not apply to the popup's contents)");
+  else values_[key] = value;
   return S_OK;
 }
 
-// Unset flags read as the runtime's defaults: on, except the ones WebView2 starts with off.
+// A flag reads what was put; one never put reads the runtime's default: on, except the few
+// WebView2 starts with off.
 HRESULT Settings::getBool(const char* name, BOOL* value) {
   if (!value) return E_POINTER;
   std::string key = name;
   key = key.substr(key.find(".get_") + 5);
+  static const char* const offByDefault[] = {"IsPasswordAutosaveEnabled", "IsNonClientRegionSupportEnabled"};
   auto it = values_.find(key);
-  const bool offByDefault = key == "IsPinchZoomEnabled" ? false : key == "IsReputationCheckingRequired" ? false : false;
-  *value = it != values_.end() ? it->second : !offByDefault;
+  if (it != values_.end()) {
+    *value = it->second;
+  } else {
+    *value = TRUE;
+    for (const char* off : offByDefault)
+      if (key == off) *value = FALSE;
+  }
   return S_OK;
 }
 
@@ -686,10 +811,10 @@ HRESULT Settings::get_UserAgent(LPWSTR* userAgent) { return outString(L"Mozilla/
 
 // ---- the controller ----------------------------------------------------------------------------
 
-Controller::Controller(Environment* environment, HWND parent) : environment_(environment), parent_(parent) {
+Controller::Controller(Environment* environment, HWND parent, bool popup) : environment_(environment), parent_(parent) {
   view_ = createViewWindow(parent);
   GetClientRect(parent, &bounds_);
-  webview_.Attach(new WebView(environment, this));
+  webview_.Attach(new WebView(environment, this, popup));
 }
 
 bool Controller::offers(REFIID iid) {
@@ -803,6 +928,15 @@ HRESULT Controller::Close() {
   return S_OK;
 }
 
+void Controller::closeByRuntime() {
+  if (closed_) return;
+  log("note", "web view closed by the runtime");
+  closed_ = true;
+  if (webview_) webview_->close();
+  if (view_ && IsWindow(view_)) DestroyWindow(view_);
+  view_ = nullptr;
+}
+
 HRESULT Controller::get_CoreWebView2(ICoreWebView2** webview) {
   log("call", "ICoreWebView2Controller.get_CoreWebView2");
   if (!webview) return E_POINTER;
@@ -871,8 +1005,38 @@ HRESULT Controller::put_AllowExternalDrop(BOOL value) {
 
 // ---- the web view ------------------------------------------------------------------------------
 
-WebView::WebView(Environment* environment, Controller* controller) : environment_(environment), controller_(controller) {
+WebView::WebView(Environment* environment, Controller* controller, bool popup)
+    : environment_(environment), controller_(controller), awaitingNewWindow_(popup) {
   settings_.Attach(new Settings());
+}
+
+// What setting NewWindow does to the web view the host made for a popup. Its remarks:
+// AddScriptToExecuteOnDocumentCreated "has to be called and completed before setting NewWindow";
+// "Other methods which should affect the new web contents like WebResourceRequested have to be
+// called after setting NewWindow" (and WebResourceRequested's own: "If this event is subscribed
+// in the NewWindowRequested handler it should be called after the new window is set"). So the
+// request filters and handlers added before do not apply to the popup's contents, nor do scripts
+// whose completion had not come yet.
+void WebView::becomeNewWindow() {
+  awaitingNewWindow_ = false;
+  settings_->afterNewWindow = true;
+  if (!filters_.empty() || WebResourceRequested_.size() > 0)
+    log("note", "hook-before-new-window filters=" + std::to_string(filters_.size()) +
+                    " handlers=" + std::to_string(WebResourceRequested_.size()) + " (not applied to the popup)");
+  filters_.clear();
+  WebResourceRequested_.clear();
+  if (scriptsPending_ > 0) {
+    log("note", "scripts-not-ready-at-new-window pending=" + std::to_string(scriptsPending_) + " (not applied to the popup)");
+    scriptsLost_ = true;
+    bridgeKey_.clear();
+  }
+}
+
+HRESULT WebView::get_Profile(ICoreWebView2Profile** profile) {
+  log("call", "ICoreWebView2_13.get_Profile");
+  if (!profile) return E_POINTER;
+  *profile = new Profile();
+  return S_OK;
 }
 
 bool WebView::offers(REFIID iid) {
@@ -906,6 +1070,7 @@ HRESULT WebView::Navigate(LPCWSTR uri) {
   log("call", "ICoreWebView2.Navigate " + utf8(uri));
   if (!uri) return E_INVALIDARG;
   if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (awaitingNewWindow_) log("note", "popup web view navigated before put_NewWindow");
   if (scriptsPending_ > 0)
     log("note", "navigate-before-scripts-ready pending=" + std::to_string(scriptsPending_) + " of " +
                     std::to_string(scriptsAdded_));
@@ -919,7 +1084,7 @@ HRESULT WebView::NavigateToString(LPCWSTR html) {
   if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   const std::uint64_t id = ++navigation_;
   ComPtr<WebView> self(this);
-  post([self, id] { self->loadDocument(L"about:blank", id, true); });
+  post([self, id] { self->loadDocument(L"about:blank", id, Load::String); });
   return S_OK;
 }
 
@@ -945,8 +1110,12 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
     const size_t end = text.find('\'', at + marker.size());
     if (end != std::string::npos) bridgeKey_ = text.substr(at + marker.size(), end - at - marker.size());
   }
+  // The script "will apply to all future top level document and child frame navigations": one
+  // that does not check for the top document runs in every frame of the page too.
+  const bool topOnly = text.rfind("if (window.top === window)", 0) == 0;
   log("call", "ICoreWebView2.AddScriptToExecuteOnDocumentCreated #" + std::to_string(scriptsAdded_) +
-                  " chars=" + std::to_string(text.size()) + (handler ? "" : " no-handler"));
+                  " chars=" + std::to_string(text.size()) + (topOnly ? " frames=top-only" : " frames=all") +
+                  (handler ? "" : " no-handler"));
   if (!script) return E_INVALIDARG;
   ++scriptsPending_;
   const std::wstring id = L"script-" + std::to_wstring(scriptsAdded_);
@@ -988,15 +1157,14 @@ HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
 HRESULT WebView::AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   log("call", "ICoreWebView2.AddWebResourceRequestedFilter " + utf8(uri) + " context=" + std::to_string(int(context)));
   if (!uri) return E_INVALIDARG;
-  // Without source kinds the filter covers the documents' requests only.
-  filters_.push_back({uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
+  filters_.push_back({uri, context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, true});
   return S_OK;
 }
 
 HRESULT WebView::RemoveWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   log("call", "ICoreWebView2.RemoveWebResourceRequestedFilter " + utf8(uri));
   for (auto it = filters_.begin(); it != filters_.end(); ++it)
-    if (it->uri == uri && it->context == context) {
+    if (it->plain && it->uri == uri && it->context == context) {
       filters_.erase(it);
       return S_OK;
     }
@@ -1008,7 +1176,7 @@ HRESULT WebView::AddWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR uri
   log("call", "ICoreWebView2_22.AddWebResourceRequestedFilterWithRequestSourceKinds " + utf8(uri) +
                   " context=" + std::to_string(int(context)) + " kinds=" + hex(HRESULT(kinds)));
   if (!uri) return E_INVALIDARG;
-  filters_.push_back({uri, context, kinds});
+  filters_.push_back({uri, context, kinds, false});
   return S_OK;
 }
 
@@ -1016,7 +1184,7 @@ HRESULT WebView::RemoveWebResourceRequestedFilterWithRequestSourceKinds(LPCWSTR 
                                                                         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
   log("call", "ICoreWebView2_22.RemoveWebResourceRequestedFilterWithRequestSourceKinds " + utf8(uri));
   for (auto it = filters_.begin(); it != filters_.end(); ++it)
-    if (it->uri == uri && it->context == context && it->kinds == kinds) {
+    if (!it->plain && it->uri == uri && it->context == context && it->kinds == kinds) {
       filters_.erase(it);
       return S_OK;
     }
@@ -1056,12 +1224,19 @@ HRESULT WebView::OpenDevToolsWindow() {
   return S_OK;
 }
 
+// The plain AddWebResourceRequestedFilter sees the top document and its same-origin frames only:
+// it "does not behave as expected for iframes" and not at all for workers, and
+// ICoreWebView2_22's filter with source kinds exists "to receive WebResourceRequested events for
+// service workers, shared workers and different origin iframes" (its Document kind: "main page
+// including dedicated workers, iframes and main script for shared workers").
 bool WebView::hasFilterFor(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source) const {
-  for (const Filter& f : filters_)
+                           COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, bool crossOriginFrame) const {
+  for (const Filter& f : filters_) {
+    if (f.plain && (source != COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT || crossOriginFrame)) continue;
     if ((f.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL || f.context == context) && (f.kinds & source) &&
         wildcardMatch(f.uri.c_str(), uri.c_str()))
       return true;
+  }
   return false;
 }
 
@@ -1082,17 +1257,20 @@ void WebView::navigate(const std::wstring& uri, bool userInitiated, bool reload)
       self->NavigationCompleted_.fire("cancelled", static_cast<ICoreWebView2*>(self.Get()), done.Get());
       return;
     }
-    self->loadDocument(uri, id, false);
+    self->loadDocument(uri, id, Load::Request);
   });
 }
 
 // The document's request, then the document's events. A document the hook did not answer
 // would have come from the network: logged, and it "loads" as an error page.
-void WebView::loadDocument(const std::wstring& uri, std::uint64_t id, bool fromString) {
+void WebView::loadDocument(const std::wstring& uri, std::uint64_t id, Load load) {
   ComPtr<WebView> self(this);
-  auto loaded = [self, uri, id, fromString](const Answer& answer) {
+  const bool fromString = load != Load::Request;
+  auto loaded = [self, uri, id, load, fromString](const Answer& answer) {
     if (self->closed_ || id != self->navigation_) return;
-    if (!fromString) log("note", "document " + utf8(uri.c_str()) + " status=" + std::to_string(answer.answered ? answer.status : 0));
+    if (load == Load::Request)
+      log("note", "document " + utf8(uri.c_str()) + " status=" + std::to_string(answer.answered ? answer.status : 0));
+    if (load == Load::ErrorPage) log("note", "document error-page (the renderer exited) for " + utf8(uri.c_str()));
     self->source_ = uri;
     ComPtr<SourceChangedArgs> changed;
     changed.Attach(new SourceChangedArgs());
@@ -1100,11 +1278,11 @@ void WebView::loadDocument(const std::wstring& uri, std::uint64_t id, bool fromS
     if (self->scriptsPending_ > 0)
       log("note", "document-started-before-scripts-ready pending=" + std::to_string(self->scriptsPending_));
     ComPtr<ContentLoadingArgs> loading;
-    loading.Attach(new ContentLoadingArgs(id));
+    loading.Attach(new ContentLoadingArgs(id, load == Load::ErrorPage));
     self->ContentLoading_.fire("", static_cast<ICoreWebView2*>(self.Get()), loading.Get());
     ++self->documents_;
     ComPtr<NavigationCompletedArgs> done;
-    const bool ok = fromString || (answer.answered && answer.status < 400);
+    const bool ok = load == Load::String || (answer.answered && answer.status < 400);
     done.Attach(new NavigationCompletedArgs(ok, ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN
                                                    : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED,
                                             id, answer.answered ? answer.status : 0));
@@ -1119,9 +1297,15 @@ void WebView::loadDocument(const std::wstring& uri, std::uint64_t id, bool fromS
 }
 
 void WebView::request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, std::function<void(const Answer&)> done) {
-  if (!hasFilterFor(uri, context, source) || WebResourceRequested_.size() == 0) {
-    log("note", "network " + utf8(uri.c_str()) + " (no filter or handler)");
+                      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, std::function<void(const Answer&)> done,
+                      bool crossOriginFrame) {
+  // "At least one filter must be added for the event to be raised."
+  if (!hasFilterFor(uri, context, source, crossOriginFrame) || WebResourceRequested_.size() == 0) {
+    const char* from = source == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT
+                           ? (crossOriginFrame ? "cross-origin-frame" : "document")
+                           : source == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER ? "service-worker"
+                                                                                                     : "shared-worker";
+    log("note", "network " + utf8(uri.c_str()) + " source=" + from + " (no filter or handler)");
     done(Answer{});
     return;
   }
@@ -1134,7 +1318,16 @@ void WebView::request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
   if (!args->deferred()) args->finish();
 }
 
+// RenderProcessExited: "Any subframes in the WebView will be gone too. A new render process is
+// created automatically and navigated to an error page." The error page is on its way when the
+// host hears of the exit; a Reload or a navigation of the host's replaces it.
 void WebView::processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED && !closed_) {
+    const std::uint64_t id = ++navigation_;
+    const std::wstring uri = source_;
+    ComPtr<WebView> self(this);
+    post([self, uri, id] { self->loadDocument(uri, id, Load::ErrorPage); });
+  }
   ComPtr<ProcessFailedArgs> args;
   args.Attach(new ProcessFailedArgs(kind, reason));
   ProcessFailed_.fire("kind=" + std::to_string(int(kind)) + " reason=" + std::to_string(int(reason)),
@@ -1147,9 +1340,18 @@ void WebView::webMessage(const std::wstring& source, const std::wstring& text) {
   WebMessageReceived_.fire("source=" + utf8(source.c_str()), static_cast<ICoreWebView2*>(this), args.Get());
 }
 
-void WebView::newWindow(const std::wstring& uri, bool userInitiated, const std::wstring& name) {
+// CoreWebView2.WebMessageReceived is raised when "the top-level document of the WebView runs
+// window.chrome.webview.postMessage"; a frame's postMessage raises CoreWebView2Frame's event,
+// which only a host that took the frame from FrameCreated and subscribed there hears.
+void WebView::frameMessage(const std::wstring& source, const std::wstring& text) {
+  log("note", "frame message source=" + utf8(source.c_str()) + " chars=" + std::to_string(text.size()) +
+                  " (CoreWebView2Frame.WebMessageReceived; FrameCreated handlers=" + std::to_string(FrameCreated_.size()) + ")");
+}
+
+void WebView::newWindow(const std::wstring& uri, bool userInitiated, const std::wstring& name, UINT32 width,
+                        UINT32 height) {
   ComPtr<NewWindowArgs> args;
-  args.Attach(new NewWindowArgs(uri, userInitiated, name));
+  args.Attach(new NewWindowArgs(environment_, uri, userInitiated, name, width, height));
   NewWindowRequested_.fire("uri=" + utf8(uri.c_str()) + (userInitiated ? " user" : ""), static_cast<ICoreWebView2*>(this),
                            args.Get());
   if (!args->deferred()) args->finish();

@@ -9,6 +9,12 @@
 //     filter matches it, then SourceChanged, ContentLoading, NavigationCompleted;
 //   - the scripts of AddScriptToExecuteOnDocumentCreated are ready only once their completion
 //     has been delivered; a document that starts before that is logged.
+// Where Microsoft's reference states a rule the host must keep, the runtime keeps it as the real
+// one would, with the sentence quoted beside the code: a popup's request hook added before
+// put_NewWindow does not apply to it, the plain request filter does not see workers or
+// cross-origin frames, a frame's postMessage never reaches the web view's WebMessageReceived, a
+// renderer exit leaves the runtime's error page, the browser process's exit closes every web view
+// of its environment, and a new environment then takes a while.
 // The scenario (scenario.cpp) decides what fails and what the "page" does after it loaded.
 #pragma once
 
@@ -67,6 +73,7 @@ class Event {
   HRESULT add(Handler* handler, EventRegistrationToken* token);
   HRESULT remove(EventRegistrationToken token);
   size_t size() const { return handlers_.size(); }
+  void clear() { handlers_.clear(); }
   template <class... Args>
   void fire(const std::string& detail, Args... args);
 
@@ -78,6 +85,10 @@ class Event {
 
 class WebView;
 class Controller;
+
+// How long a new environment takes to come up: a while once a browser process of this user
+// data folder has exited, since its processes have to end and release the folder first.
+unsigned newEnvironmentDelayMs();
 
 class Environment final : public Object<StubICoreWebView2Environment10> {
  public:
@@ -98,8 +109,10 @@ class Environment final : public Object<StubICoreWebView2Environment10> {
       HWND parent, ICoreWebView2ControllerOptions* options,
       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
 
-  // The browser process is gone: ProcessFailed on every web view of the environment.
+  // The browser process is gone: ProcessFailed on every web view of the environment, each of
+  // them closed, then BrowserProcessExited.
   void browserProcessExited();
+  bool exited() const { return exited_; }
   // The first controller made in this environment: the main window's (later ones are popups).
   Controller* mainController() { return controllers_.empty() ? nullptr : controllers_.front().Get(); }
 
@@ -112,6 +125,7 @@ class Environment final : public Object<StubICoreWebView2Environment10> {
   Event<ICoreWebView2NewBrowserVersionAvailableEventHandler> newVersion_{"NewBrowserVersionAvailable"};
   Event<ICoreWebView2BrowserProcessExitedEventHandler> browserExited_{"BrowserProcessExited"};
   std::vector<ComPtr<Controller>> controllers_;
+  bool exited_ = false;
 };
 
 class Settings final : public Object<StubICoreWebView2Settings9> {
@@ -120,6 +134,8 @@ class Settings final : public Object<StubICoreWebView2Settings9> {
   HRESULT getBool(const char* name, BOOL* value) override;
   HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR userAgent) override;
   HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR* userAgent) override;
+  // The web view was handed to the runtime as a popup: changes from now on come too late.
+  bool afterNewWindow = false;
 
  protected:
   bool offers(REFIID iid) override;
@@ -130,7 +146,7 @@ class Settings final : public Object<StubICoreWebView2Settings9> {
 
 class Controller final : public Object<StubICoreWebView2Controller4> {
  public:
-  Controller(Environment* environment, HWND parent);
+  Controller(Environment* environment, HWND parent, bool popup);
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override;
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override;
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override;
@@ -153,6 +169,8 @@ class Controller final : public Object<StubICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override;
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override;
   HRESULT STDMETHODCALLTYPE Close() override;
+  // The runtime closes it by itself (its browser process is gone).
+  void closeByRuntime();
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** webview) override;
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* color) override;
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override;
@@ -171,6 +189,7 @@ class Controller final : public Object<StubICoreWebView2Controller4> {
   bool closed() const { return closed_; }
   WebView* webview() { return webview_.Get(); }
   Environment* environment() { return environment_; }
+  RECT bounds() const { return bounds_; }
 
  protected:
   bool offers(REFIID iid) override;
@@ -202,7 +221,7 @@ struct Answer {
 
 class WebView final : public Object<StubICoreWebView2_22> {
  public:
-  WebView(Environment* environment, Controller* controller);
+  WebView(Environment* environment, Controller* controller, bool popup);
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override;
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override;
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override;
@@ -227,6 +246,7 @@ class WebView final : public Object<StubICoreWebView2_22> {
   HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override;
   HRESULT STDMETHODCALLTYPE get_Environment(ICoreWebView2Environment** environment) override;
   HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override;
+  HRESULT STDMETHODCALLTYPE get_Profile(ICoreWebView2Profile** profile) override;
 
 #define OVRIN_TESTRT_EVENT(Name, Handler)                                                                  \
   HRESULT STDMETHODCALLTYPE add_##Name(Handler* handler, EventRegistrationToken* token) override {           \
@@ -263,21 +283,31 @@ class WebView final : public Object<StubICoreWebView2_22> {
   // A navigation of the top document (a link, a script, the runtime's own reload).
   void navigate(const std::wstring& uri, bool userInitiated, bool reload = false);
   // A request the page makes to uri; done gets the host's answer (answered false when the
-  // hook was not asked or the host left the request to the network).
+  // hook was not asked or the host left the request to the network). crossOriginFrame: made by
+  // a frame of another origin than the top document's.
   void request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, std::function<void(const Answer&)> done);
+               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, std::function<void(const Answer&)> done,
+               bool crossOriginFrame = false);
   void processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind, COREWEBVIEW2_PROCESS_FAILED_REASON reason);
   // chrome.webview.postMessage(text) from the top document at source.
   void webMessage(const std::wstring& source, const std::wstring& text);
+  // chrome.webview.postMessage(text) from a frame of the page, at source.
+  void frameMessage(const std::wstring& source, const std::wstring& text);
   // window.open(uri) or a link with a target: NewWindowRequested, then what the host chose.
-  void newWindow(const std::wstring& uri, bool userInitiated, const std::wstring& name);
+  // width and height: the window features' size, when the page gave one (else 0).
+  void newWindow(const std::wstring& uri, bool userInitiated, const std::wstring& name, UINT32 width = 0,
+                 UINT32 height = 0);
+  // The host set this web view as a popup's NewWindow (ICoreWebView2NewWindowRequestedEventArgs).
+  void becomeNewWindow();
+  bool awaitingNewWindow() const { return awaitingNewWindow_; }
+  Environment* environment() { return environment_; }
   // The bridge key sealed into the bridge script the host added, or "" when none was.
   const std::string& bridgeKey() const { return bridgeKey_; }
   const std::wstring& source() const { return source_; }
   Controller* controller() { return controller_; }
   unsigned documents() const { return documents_; }
   bool hasFilterFor(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source) const;
+                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, bool crossOriginFrame = false) const;
   void close() { closed_ = true; }
   bool closed() const { return closed_; }
 
@@ -289,8 +319,10 @@ class WebView final : public Object<StubICoreWebView2_22> {
     std::wstring uri;
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
+    bool plain;  // AddWebResourceRequestedFilter, without source kinds
   };
-  void loadDocument(const std::wstring& uri, std::uint64_t navigation, bool fromString);
+  enum class Load { Request, String, ErrorPage };
+  void loadDocument(const std::wstring& uri, std::uint64_t navigation, Load load);
 
   Environment* environment_;
   Controller* controller_;  // the controller owns this web view
@@ -298,6 +330,8 @@ class WebView final : public Object<StubICoreWebView2_22> {
   std::vector<Filter> filters_;
   std::wstring source_;
   std::string bridgeKey_;
+  bool awaitingNewWindow_ = false;  // a popup's web view, not yet handed to the runtime as NewWindow
+  bool scriptsLost_ = false;       // scripts not completed when it was: they never run in it
   unsigned scriptsPending_ = 0;
   unsigned scriptsAdded_ = 0;
   unsigned documents_ = 0;

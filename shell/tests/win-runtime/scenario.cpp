@@ -7,8 +7,11 @@
 //   close                   close the window after the load
 //   focus                   where the keyboard focus is at start-up, after another window took
 //                           the activation and gave it back, and after a minimize and restore
-//   placement               the window, its client area and the work area; then the window is
-//                           shrunk to 100 x 100 to read the minimum size
+//   placement               the window, its client area and the work area; two popups (the
+//                           default size, then window features of 600 x 400) and theirs; then
+//                           the window is shrunk to 100 x 100 to read the minimum size
+//   dpi-move                a popup opens; then each window gets WM_DPICHANGED with a suggested
+//                           rectangle, as when it is dragged to a monitor of another scale
 //   crash-once              the renderer exits once
 //   crash-thrice            the renderer exits three times within a few seconds
 //   unresponsive            the renderer is reported unresponsive five times
@@ -18,8 +21,9 @@
 //   controller-sync:HR      CreateCoreWebView2Controller returns HR
 //   controller-async:HR     ... returns S_OK and completes with HR
 //   close-during-start      the window is closed before the controller is ready (E_ABORT)
-//   messages                bridge calls from the local origin, a remote page, and one that is
-//                           answered after the page navigated away
+//   messages                bridge calls from the local origin, a remote page, a frame, one
+//                           longer than the bridge's cap, and ones answered inline and from the
+//                           host's posted tasks, before and after the page navigated away
 //   new-window              new-window requests and navigations the page starts
 //   replay                  the requests listed in the file OVRIN_TEST_RUNTIME_REQUESTS names
 //                           ("<context> <document|service-worker> <path>" per line), each
@@ -166,13 +170,50 @@ void notePlacement(const char* when, HWND w) {
                   " client=" + std::to_string(client.right) + "x" + std::to_string(client.bottom));
 }
 
-void playPlacement(ComPtr<Controller> c) {
+// The popups' addresses, by what they show of the placement rule.
+const wchar_t kDefaultPopup[] = L"https://remote.example.com/session/default";
+const wchar_t kSizedPopup[] = L"https://remote.example.com/session/sized";
+
+void playPlacement(ComPtr<WebView> w, ComPtr<Controller> c) {
   notePlacement("start", c->parent());
-  SetWindowPos(c->parent(), nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  after(200, [c] {
-    notePlacement("shrunk", c->parent());
-    closeWindow(c->parent());
+  w->newWindow(kDefaultPopup, false, L"");
+  after(700, [w] { w->newWindow(kSizedPopup, false, L"", 600, 400); });
+  after(1400, [c] {
+    SetWindowPos(c->parent(), nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    after(200, [c] {
+      notePlacement("shrunk", c->parent());
+      closeWindow(c->parent());
+    });
   });
+}
+
+// ---- a move to a monitor of another scale -----------------------------------------------------
+
+// What the window and its web view are after WM_DPICHANGED with suggested: the window takes
+// the rectangle, the web view the new client area.
+void dpiChanged(const char* which, HWND window, ComPtr<Controller> c, RECT suggested) {
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  after(200, [which, window, c, suggested] {
+    RECT now{}, client{};
+    GetWindowRect(window, &now);
+    GetClientRect(window, &client);
+    const RECT bounds = c->bounds();
+    log("note", std::string("dpi-changed ") + which + " suggested=" + rectText(suggested) + " window=" + rectText(now) +
+                    " client=" + std::to_string(client.right) + "x" + std::to_string(client.bottom) +
+                    " webview=" + std::to_string(bounds.right - bounds.left) + "x" + std::to_string(bounds.bottom - bounds.top));
+  });
+}
+
+ComPtr<Controller> gPopup;  // the popup a scenario opened, once it has loaded
+
+void playDpiMove(ComPtr<WebView> w, ComPtr<Controller> c) {
+  w->newWindow(kDefaultPopup, false, L"");
+  after(800, [c] { dpiChanged("main", c->parent(), c, RECT{60, 40, 60 + 1400, 40 + 960}); });
+  after(1200, [c] {
+    if (gPopup) dpiChanged("popup", gPopup->parent(), gPopup, RECT{200, 100, 200 + 800, 100 + 600});
+    else log("note", "dpi-changed popup missing");
+  });
+  after(1800, [c] { closeWindow(c->parent()); });
 }
 
 // ---- crashes -----------------------------------------------------------------------------------
@@ -195,6 +236,11 @@ std::wstring call(const std::string& key, int id, const std::string& command, co
   return wide("{\"key\":\"" + key + "\",\"id\":" + std::to_string(id) + ",\"command\":\"" + command + "\",\"args\":" + args + "}");
 }
 
+// A command the host answers from a task it posts to its message loop (the desktop's shell
+// runs there), not inside the message handler: the answer comes after whatever the runtime had
+// queued before it.
+std::string revealMissing() { return "{\"path\":\"C:\\\\ovrin-no-such-folder\\\\none.txt\"}"; }
+
 void playMessages(ComPtr<WebView> w, ComPtr<Controller> c) {
   const std::string key = w->bridgeKey();
   log("note", std::string("bridge key ") + (key.empty() ? "missing" : "found"));
@@ -205,12 +251,33 @@ void playMessages(ComPtr<WebView> w, ComPtr<Controller> c) {
   after(200, [w, key] { w->webMessage(L"https://example.com/", call(key, 2, "plugin:app|version", "{}")); });
   // 3: a call without the key from the local origin.
   after(400, [w, page] { w->webMessage(page, L"{\"id\":3,\"command\":\"plugin:app|version\",\"args\":{}}"); });
-  // 4: a call, then at once a navigation: no answer may reach the next document.
+  // 5: answered from a posted task, the page staying: the answer reaches it.
+  after(500, [w, key, page] { w->webMessage(page, call(key, 5, "plugin:opener|reveal_item_in_dir", revealMissing())); });
+  // 7: a well-formed call one character longer than the bridge's cap, posted past the bridge
+  // script; 8 right after it: answered.
   after(600, [w, key, page] {
+    const std::string head = "{\"key\":\"" + key + "\",\"id\":7,\"command\":\"plugin:app|version\",\"args\":{\"pad\":\"";
+    const std::string tail = "\"}}";
+    const size_t cap = 1048576;
+    std::string big = head + std::string(cap + 1 - head.size() - tail.size(), 'x') + tail;
+    log("scenario", "call 7 chars=" + std::to_string(big.size()));
+    w->webMessage(page, wide(big));
+    w->webMessage(page, call(key, 8, "plugin:app|version", "{}"));
+  });
+  // 9: a frame of the console's page posts a call with the key: not the web view's message.
+  after(700, [w, key] { w->frameMessage(std::wstring(kLocal) + L"/offline.html", call(key, 9, "plugin:app|version", "{}")); });
+  // 4: a call answered inline, then at once a navigation: answered to the page that sent it.
+  after(800, [w, key, page] {
     w->webMessage(page, call(key, 4, "plugin:path|join", "{\"paths\":[\"a\",\"b\"]}"));
     w->navigate(std::wstring(kLocal) + L"/sessions/", true);
   });
-  after(1500, [c] { closeWindow(c->parent()); });
+  // 6: the next navigation starts, then a call of the document it leaves arrives, answered from
+  // a posted task that runs after the new document started: no answer may reach it.
+  after(1500, [w, key] {
+    w->navigate(std::wstring(kLocal) + L"/settings/", true);
+    w->webMessage(std::wstring(kLocal) + L"/sessions/", call(key, 6, "plugin:opener|reveal_item_in_dir", revealMissing()));
+  });
+  after(2400, [c] { closeWindow(c->parent()); });
 }
 
 // ---- new windows and navigations ------------------------------------------------------------
@@ -297,7 +364,13 @@ void scenarioLoaded(WebView& webview, unsigned documents) {
   const Scenario& s = scenario();
   ComPtr<WebView> w(&webview);
   ComPtr<Controller> c(webview.controller());
-  if (!c || c->closed() || c.Get() != c->environment()->mainController()) return;  // popups play nothing
+  if (!c || c->closed()) return;
+  if (c.Get() != c->environment()->mainController()) {  // a popup: noted where a scenario places one
+    if (s.name == "placement")
+      notePlacement(webview.source() == kSizedPopup ? "popup-sized" : "popup-default", c->parent());
+    if (s.name == "dpi-move") gPopup = c;
+    return;
+  }
   if (s.name == "browser-gone") {
     if (documents == 1 && gBrowserExits < 2) {
       ++gBrowserExits;
@@ -310,7 +383,8 @@ void scenarioLoaded(WebView& webview, unsigned documents) {
   log("scenario", "first document loaded");
   if (s.name == "close") after(300, [c] { closeWindow(c->parent()); });
   if (s.name == "focus") after(300, [c] { playFocus(c); });
-  if (s.name == "placement") after(300, [c] { playPlacement(c); });
+  if (s.name == "placement") after(300, [w, c] { playPlacement(w, c); });
+  if (s.name == "dpi-move") after(300, [w, c] { playDpiMove(w, c); });
   if (s.name == "messages") after(300, [w, c] { playMessages(w, c); });
   if (s.name == "new-window") after(300, [w, c] { playNewWindow(w, c); });
   if (s.name == "replay") after(300, [w, c] { playReplay(w, c); });

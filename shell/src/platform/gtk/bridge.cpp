@@ -5,21 +5,21 @@
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/bridge_key.h"
 #include "platform/local_url.h"
 #include "platform/shell.h"
+#include "platform/webview_bridge.h"
 
 namespace ovrin::platform::gtk {
 namespace {
 
 constexpr char kHandlerName[] = "ovrinBridge";
 
-// The longest call text the bridge passes on (in UTF-16 code units on the page's side, bytes
-// here). Calls are small JSON objects; a page that sends megabytes gets refused in its own
-// process, before anything is copied to the window's.
-#define OVRIN_MAX_CALL_LENGTH 1048576
-constexpr size_t kMaxCallLength = OVRIN_MAX_CALL_LENGTH;
+// The bridge's size cap (kMaxBridgeCallLength, the same in both windows): in UTF-16 code units
+// on the page's side, where a page that sends megabytes gets refused in its own process before
+// anything is copied to the window's; in bytes here, with the world's envelope.
 
 // The bridge's own script world. Its message handler and its script exist only there: the
 // page's scripts share the DOM with it but none of its JavaScript objects, so nothing a page
@@ -30,8 +30,6 @@ constexpr char kWorldName[] = "ovrin-bridge";
 // The two worlds talk through DOM events on the document carrying JSON text: calls from the
 // page's side, answers from the bridge's side. Strings are the one kind of event detail that
 // crosses worlds unchanged.
-#define OVRIN_STRINGIFY_(x) #x
-#define OVRIN_STRINGIFY(x) OVRIN_STRINGIFY_(x)
 #define OVRIN_CALL_EVENT "ovrin-bridge-call"
 #define OVRIN_ANSWER_EVENT "ovrin-bridge-answer"
 
@@ -98,7 +96,7 @@ constexpr char kWorldScript[] = R"js((function () {
   document.addEventListener(')js" OVRIN_CALL_EVENT R"js(', function (event) {
     var text = event.detail;
     if (typeof text !== 'string') return;
-    if (text.length > )js" OVRIN_STRINGIFY(OVRIN_MAX_CALL_LENGTH) R"js() {
+    if (text.length > @LIMIT@) {
       // Refused unread: only the call number, from the text's fixed start, for the answer.
       var head = /^\{"id":(\d{1,15}),/.exec(text.slice(0, 32));
       if (head) answer(Number(head[1]), false, 'bridge call too long');
@@ -116,8 +114,6 @@ constexpr char kWorldScript[] = R"js((function () {
 
 #undef OVRIN_CALL_EVENT
 #undef OVRIN_ANSWER_EVENT
-#undef OVRIN_STRINGIFY
-#undef OVRIN_STRINGIFY_
 
 // One outstanding call. The dispatcher may answer from a worker thread; WebKit objects are
 // touched only on the main thread, so the answer is posted there. A dispatcher that drops its
@@ -171,7 +167,7 @@ gboolean onBridgeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     // The bridge's own script sends nothing longer; anything that is came from elsewhere.
-    if (std::strlen(text) <= kMaxCallLength + 4096) message = nlohmann::json::parse(text, nullptr, false);
+    if (std::strlen(text) <= kMaxBridgeCallLength + kBridgeEnvelopeLength) message = nlohmann::json::parse(text, nullptr, false);
     g_free(text);
   }
   if (!message.is_object() || !message.contains("key") || message["key"] != endpoint->key ||
@@ -212,6 +208,7 @@ void installBridge(WebKitUserContentManager* manager, BridgeEndpoint* endpoint) 
   endpoint->key = bridgeKey();  // throws when the random source fails: no bridge without a key
   std::string source = kWorldScript;
   source.replace(source.find("@KEY@"), 5, endpoint->key);
+  source.replace(source.find("@LIMIT@"), 7, std::to_string(kMaxBridgeCallLength));
 
   g_signal_connect(manager, "script-message-with-reply-received::ovrinBridge", G_CALLBACK(onBridgeMessage),
                    endpoint);
