@@ -467,6 +467,9 @@ class ChromiumPage final : public Page {
     if (method == "Runtime.bindingCalled" && p.value("name", "") == kBinding) return message(p);
     if (method == "Inspector.targetCrashed") {
       log("note", "cdp renderer crashed target=" + target_);
+      // The interception does not outlive the renderer: on again before the host reloads, so
+      // the next document's requests still come to the hook.
+      send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}});
       view_->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
       return;
     }
@@ -639,7 +642,7 @@ void onEvent(const std::string& method, const Json& params, const std::string& s
     return;
   }
   if (method == "Target.detachedFromTarget") {
-    gWorkers.erase(params.value("sessionId", ""));
+    if (gWorkers.erase(params.value("sessionId", ""))) log("note", "cdp worker detached");
     return;
   }
   if (gWorkers.count(session)) {
