@@ -7,6 +7,9 @@
 #   - ovrin-console.exe against the test runtime, a scripted WebView2Loader.dll: start-up,
 #     focus, placement at four scales on two screens, crashes, start-up failures, bridge
 #     messages, new windows (scripts/lib/windows-scenarios.sh);
+#   - ovrin-console.exe with the test runtime driving Debian's headless Chromium: the user's walk
+#     with ovrin-demo.exe, read by the smoke driver over the DevTools protocol, nothing reaching
+#     port 80, and the runtime's faults (scripts/lib/windows-chromium.sh);
 #   - the installer: a silent install; an uninstall that removes the web view profile; an
 #     unwritable folder refused; a running console that neither installer nor uninstaller touches,
 #     found by its locked file and by its open window;
@@ -50,6 +53,7 @@ wine=/usr/lib/wine/wine64
 xvfb=""
 xvfbs=""
 cleanup() {
+  declare -F cdp_stop >/dev/null && cdp_stop
   wineserver -k 2>/dev/null || true
   # Wine keeps its server's socket folder in the temporary folder the run gave this suite.
   [ -n "${TMPDIR:-}" ] && rm -rf "$TMPDIR"/wine-* 2>/dev/null
@@ -161,6 +165,8 @@ grep -q 'Could not find the WebView2 Runtime' "$work/console.log" && pass "the f
 # ---- the window against the scripted WebView2 runtime ------------------------------------------
 source "$root/scripts/lib/windows-scenarios.sh"
 source "$root/scripts/lib/windows-signing.sh"
+# ---- the window with Debian's Chromium behind the test runtime ---------------------------------
+source "$root/scripts/lib/windows-chromium.sh"
 
 # ==== packaging: the installer, ovrin-demo.exe and the Windows smoke driver ====================
 # ---- the installer: a per-user install, an uninstall that takes the profile along, and a

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "chromium_view.h"
 #include "runtime.h"
 #include "scenario.h"
 
@@ -170,7 +171,9 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     return s.environmentSync;
   }
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
-  const HRESULT async = s.environmentAsync;
+  // In the Chromium mode the browser is reached first; a browser that cannot be reached fails
+  // the creation as a runtime that cannot start does (completed with the failure).
+  const HRESULT async = chromium::enabled() ? chromium::start() : s.environmentAsync;
   const std::wstring data = userDataFolder ? userDataFolder : L"";
   // A new environment right after a browser process exited has to wait for it to release the
   // user data folder: it comes up later than a first one.

@@ -5,6 +5,9 @@
 #include <cwctype>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
+#include "chromium_view.h"
 #include "scenario.h"
 
 namespace ovrin::testrt {
@@ -23,24 +26,6 @@ template <class Handler>
 HRESULT Event<Handler>::remove(EventRegistrationToken token) {
   handlers_.erase(token.value);
   return S_OK;
-}
-
-// Each handler is taken out of the list for its call (held by the copy) and called with the
-// list as it is then, so one that removes itself or another during the call is safe.
-template <class Handler>
-template <class... Args>
-void Event<Handler>::fire(const std::string& detail, Args... args) {
-  log("event", std::string(name_) + (detail.empty() ? "" : " " + detail) + " handlers=" + std::to_string(handlers_.size()));
-  std::vector<ComPtr<Handler>> now;
-  for (auto& [token, handler] : handlers_) now.push_back(handler);
-  HRESULT last = S_OK;
-  for (ComPtr<Handler>& handler : now) {
-    handler->AddRef();
-    const HRESULT hr = handler->Invoke(args...);
-    handler->Release();
-    if (FAILED(hr)) last = hr;
-  }
-  log("event", std::string("handled ") + name_ + " hr=" + hex(last));
 }
 
 namespace {
@@ -692,6 +677,14 @@ HRESULT Environment::createController(HWND parent, bool, ICoreWebView2CreateCore
     // Every controller after the main window's is a popup's, for a new-window request.
     controller.Attach(new Controller(self.Get(), parent, !self->controllers_.empty()));
     self->controllers_.push_back(controller);
+    if (chromium::enabled()) {
+      chromium::openPage(controller->webview(), [held, controller](HRESULT hr) {
+        log("done", "CreateCoreWebView2Controller hr=" + hex(hr));
+        held->Invoke(hr, SUCCEEDED(hr) ? controller.Get() : nullptr);
+        if (SUCCEEDED(hr)) scenarioControllerReady(*controller.Get());
+      });
+      return;
+    }
     log("done", "CreateCoreWebView2Controller hr=0x00000000");
     held->AddRef();
     held->Invoke(S_OK, controller.Get());
@@ -845,6 +838,7 @@ HRESULT Controller::get_Bounds(RECT* bounds) {
 HRESULT Controller::put_Bounds(RECT bounds) {
   log("call", "ICoreWebView2Controller.put_Bounds " + rectText(bounds));
   bounds_ = bounds;
+  if (webview_ && webview_->page) webview_->page->resize(bounds);
   if (view_) MoveWindow(view_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
   return S_OK;
 }
@@ -864,6 +858,7 @@ HRESULT Controller::put_ZoomFactor(double factor) {
 HRESULT Controller::SetBoundsAndZoomFactor(RECT bounds, double factor) {
   log("call", "ICoreWebView2Controller.SetBoundsAndZoomFactor " + rectText(bounds));
   bounds_ = bounds;
+  if (webview_ && webview_->page) webview_->page->resize(bounds);
   zoom_ = factor;
   return S_OK;
 }
@@ -922,6 +917,7 @@ HRESULT Controller::Close() {
   log("call", "ICoreWebView2Controller.Close");
   if (closed_) return S_OK;
   closed_ = true;
+  if (webview_ && webview_->page) webview_->page->close();
   if (webview_) webview_->close();
   if (view_ && IsWindow(view_)) DestroyWindow(view_);
   view_ = nullptr;
@@ -1064,13 +1060,14 @@ HRESULT WebView::get_Settings(ICoreWebView2Settings** settings) {
   return S_OK;
 }
 
-HRESULT WebView::get_Source(LPWSTR* uri) { return outString(source_, uri); }
+HRESULT WebView::get_Source(LPWSTR* uri) { return outString(page ? page->source() : source_, uri); }
 
 HRESULT WebView::Navigate(LPCWSTR uri) {
   log("call", "ICoreWebView2.Navigate " + utf8(uri));
   if (!uri) return E_INVALIDARG;
   if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
   if (awaitingNewWindow_) log("note", "popup web view navigated before put_NewWindow");
+  if (page) return page->navigate(uri);
   if (scriptsPending_ > 0)
     log("note", "navigate-before-scripts-ready pending=" + std::to_string(scriptsPending_) + " of " +
                     std::to_string(scriptsAdded_));
@@ -1082,6 +1079,7 @@ HRESULT WebView::NavigateToString(LPCWSTR html) {
   const std::string text = utf8(html);
   log("call", "ICoreWebView2.NavigateToString chars=" + std::to_string(text.size()));
   if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (page) return page->navigateToString(text);
   const std::uint64_t id = ++navigation_;
   ComPtr<WebView> self(this);
   post([self, id] { self->loadDocument(L"about:blank", id, Load::String); });
@@ -1091,13 +1089,14 @@ HRESULT WebView::NavigateToString(LPCWSTR html) {
 HRESULT WebView::Reload() {
   log("call", "ICoreWebView2.Reload");
   if (closed_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  if (page) return page->reload();
   navigate(source_, false, true);
   return S_OK;
 }
 
 HRESULT WebView::Stop() {
   log("call", "ICoreWebView2.Stop");
-  return S_OK;
+  return page ? page->stop() : S_OK;
 }
 
 HRESULT WebView::AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
@@ -1117,6 +1116,7 @@ HRESULT WebView::AddScriptToExecuteOnDocumentCreated(LPCWSTR script,
                   " chars=" + std::to_string(text.size()) + (topOnly ? " frames=top-only" : " frames=all") +
                   (handler ? "" : " no-handler"));
   if (!script) return E_INVALIDARG;
+  if (page) return page->addScript(text, handler);
   ++scriptsPending_;
   const std::wstring id = L"script-" + std::to_wstring(scriptsAdded_);
   ComPtr<WebView> self(this);
@@ -1140,17 +1140,20 @@ HRESULT WebView::RemoveScriptToExecuteOnDocumentCreated(LPCWSTR id) {
 
 HRESULT WebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
   log("call", "ICoreWebView2.ExecuteScript chars=" + std::to_string(utf8(script).size()));
+  if (page) return page->executeScript(utf8(script), handler);
   complete("ExecuteScript", handler, S_OK, static_cast<LPCWSTR>(L"null"));
   return S_OK;
 }
 
 HRESULT WebView::PostWebMessageAsJson(LPCWSTR json) {
-  log("call", "ICoreWebView2.PostWebMessageAsJson " + utf8(json) + " to=" + utf8(source_.c_str()));
+  log("call", "ICoreWebView2.PostWebMessageAsJson " + utf8(json) + " to=" + utf8((page ? page->source() : source_).c_str()));
+  if (page && !closed_) return page->postMessage(utf8(json));
   return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
 }
 
 HRESULT WebView::PostWebMessageAsString(LPCWSTR text) {
-  log("call", "ICoreWebView2.PostWebMessageAsString " + utf8(text) + " to=" + utf8(source_.c_str()));
+  log("call", "ICoreWebView2.PostWebMessageAsString " + utf8(text) + " to=" + utf8((page ? page->source() : source_).c_str()));
+  if (page && !closed_) return page->postMessage(nlohmann::json(utf8(text)).dump());
   return closed_ ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK;
 }
 
@@ -1241,6 +1244,10 @@ bool WebView::hasFilterFor(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CO
 }
 
 void WebView::navigate(const std::wstring& uri, bool userInitiated, bool reload) {
+  if (page) {
+    page->navigate(uri);
+    return;
+  }
   const std::uint64_t id = ++navigation_;
   ComPtr<WebView> self(this);
   post([self, uri, userInitiated, reload, id] {
@@ -1355,6 +1362,10 @@ void WebView::newWindow(const std::wstring& uri, bool userInitiated, const std::
   NewWindowRequested_.fire("uri=" + utf8(uri.c_str()) + (userInitiated ? " user" : ""), static_cast<ICoreWebView2*>(this),
                            args.Get());
   if (!args->deferred()) args->finish();
+}
+
+Answer responseAnswer(ICoreWebView2WebResourceResponse* response) {
+  return response ? static_cast<Response*>(response)->answer() : Answer{};
 }
 
 }  // namespace ovrin::testrt

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,29 @@ class Event {
   std::map<std::int64_t, ComPtr<Handler>> handlers_;
 };
 
+// Each handler is taken out of the list for its call (held by the copy) and called with the
+// list as it is then, so one that removes itself or another during the call is safe.
+template <class Handler>
+template <class... Args>
+void Event<Handler>::fire(const std::string& detail, Args... args) {
+  log("event", std::string(name_) + (detail.empty() ? "" : " " + detail) + " handlers=" + std::to_string(handlers_.size()));
+  std::vector<ComPtr<Handler>> now;
+  for (auto& [token, handler] : handlers_) now.push_back(handler);
+  HRESULT last = S_OK;
+  for (ComPtr<Handler>& handler : now) {
+    handler->AddRef();
+    const HRESULT hr = handler->Invoke(args...);
+    handler->Release();
+    if (FAILED(hr)) last = hr;
+  }
+  log("event", std::string("handled ") + name_ + " hr=" + hex(last));
+}
+
 class WebView;
 class Controller;
+namespace chromium {
+class Page;
+}
 
 // How long a new environment takes to come up: a while once a browser process of this user
 // data folder has exited, since its processes have to end and release the folder first.
@@ -219,6 +241,9 @@ struct Answer {
   std::string body;
 };
 
+// The response the host put, as the runtime sends it to the page.
+Answer responseAnswer(ICoreWebView2WebResourceResponse* response);
+
 class WebView final : public Object<StubICoreWebView2_22> {
  public:
   WebView(Environment* environment, Controller* controller, bool popup);
@@ -310,6 +335,8 @@ class WebView final : public Object<StubICoreWebView2_22> {
                     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, bool crossOriginFrame = false) const;
   void close() { closed_ = true; }
   bool closed() const { return closed_; }
+  // In the Chromium mode (chromium_view.h) the page target that does what this web view is asked.
+  std::shared_ptr<chromium::Page> page;
 
  protected:
   bool offers(REFIID iid) override;

@@ -1,0 +1,234 @@
+# ovrin-console.exe with a real engine behind it: the test runtime in its Chromium mode
+# (OVRIN_TEST_RUNTIME_CHROMIUM=<port>, shell/tests/win-runtime/chromium_view.h) makes every web
+# view of the Windows host a page of Debian's headless Chromium, started here natively. The
+# console's pages, scripts, service worker and security policy then run through the host's own
+# request hook, scripts and bridge. Sourced by scripts/suites/55-windows.sh after
+# windows-scenarios.sh, whose $rt, use_screen, set_dpi, run_scenario and checks it uses.
+#
+# The walk: ovrin-console.exe and ovrin-demo.exe under Wine; web/smoke/windows-smoke.mjs (the
+# Windows smoke driver) attached to the same Chromium over the DevTools protocol drives and reads
+# the window's page. http://ovrin.localhost is mapped by a host-resolver rule to a listener of
+# ours standing for port 80: the walk passes only if it received nothing. The walk's web view
+# answers as a runtime without ICoreWebView2_22 (",no22"): the host then keeps the service worker
+# off. With _22 the worker runs and its fetches come through the hook, but its script's update
+# checks are the browser's own requests, which no page or worker target can pause, so here they
+# would reach port 80 where the real runtime routes them to the hook.
+# Chromium's local-network checks are off: a document answered through the interception has no
+# address of its own, and Chromium would refuse its calls to the demo back end on 127.0.0.1.
+# Then the faults: a setting that is no port and a port nothing listens on (a clear log line, the
+# start-up failure dialog, status 101), and Chromium exiting under a running window (the
+# browser-process-exit path, ending in the dialog and 101 as the browser cannot come back).
+# Everything started here is stopped by cdp_stop, which the suite's cleanup calls too.
+
+cdp_dir=$work/chromium-mode
+mkdir -p "$cdp_dir"
+cdp_pids=""       # process groups (Chromium and its helpers) and single processes to stop
+cdp_stop() {
+  local p
+  for p in $cdp_pids; do
+    kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null
+  done
+  for p in $cdp_pids; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -9 -- "-$p" 2>/dev/null || kill -9 "$p" 2>/dev/null
+  done
+  cdp_pids=""
+}
+
+# start_chromium NAME LISTENER_PORT: Chromium, headless, in a process group of its own, with its
+# DevTools endpoint on a free loopback port; sets NAME_port (empty when it did not come up).
+start_chromium() {
+  local name=$1 profile=$cdp_dir/$1-profile port=""
+  rm -rf "$profile"
+  mkdir -p "$profile"
+  # Its temporary files go with the profile folder, which the suite removes.
+  TMPDIR=$profile setsid /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
+    --disable-features=LocalNetworkAccessChecks \
+    --remote-debugging-address=127.0.0.1 --remote-debugging-port=0 \
+    --host-resolver-rules="MAP ovrin.localhost 127.0.0.1:$2" about:blank >"$cdp_dir/$name.out" 2>&1 &
+  cdp_pids+=" $!"
+  eval "${name}_pid=$!"
+  for _ in $(seq 150); do
+    [ -s "$profile/DevToolsActivePort" ] && port=$(head -n 1 "$profile/DevToolsActivePort") && break
+    sleep 0.1
+  done
+  eval "${name}_port=$port"
+}
+
+# start_console LOG CDP_PORT [SCENARIO]: the program with the runtime in the Chromium mode; sets
+# console_pid.
+start_console() {
+  use_screen 1920x1080
+  set_dpi 96
+  rm -f "$1"
+  touch "$1"
+  (cd "$rt" && DISPLAY=${screen[1920x1080]} OVRIN_TEST_RUNTIME_LOG="Z:$1" OVRIN_TEST_RUNTIME_CHROMIUM=$2 \
+     OVRIN_TEST_RUNTIME_SCENARIO=${3:-none} \
+     exec "$wine" ./ovrin-console.exe) >"$1.out" 2>&1 &
+  console_pid=$!
+  cdp_pids+=" $console_pid"
+}
+
+# wait_exit PID SECONDS: sets exit_status to the program's, "timeout" when it still ran (it is
+# then killed). Not in a subshell: only this shell can wait for its child.
+wait_exit() {
+  for _ in $(seq $(($2 * 10))); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
+      exit_status=$?
+      return
+    fi
+    sleep 0.1
+  done
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+  exit_status=timeout
+}
+
+close_window() {
+  local w
+  for w in $(DISPLAY=${screen[1920x1080]} xdotool search --name 'Ovrin' 2>/dev/null); do
+    DISPLAY=${screen[1920x1080]} xdotool key --window "$w" alt+F4 2>/dev/null
+  done
+}
+
+echo "ovrin-console.exe with the test runtime in its Chromium mode:"
+cdp_started=$(date +%s)
+
+# ---- the listener for port 80 and the demo back end --------------------------------------------
+port80_log=$cdp_dir/port80.log
+: >"$port80_log"
+python3 "$root/scripts/lib/port80-listener.py" "$port80_log" >"$cdp_dir/port80.port" &
+cdp_pids+=" $!"
+for _ in $(seq 50); do [ -s "$cdp_dir/port80.port" ] && break; sleep 0.1; done
+port80=$(cat "$cdp_dir/port80.port")
+
+# The pages call the back end the demo profile names; another suite's demo may hold its port a
+# moment longer.
+backend_port=$(cd "$root" && node -e 'console.log(new URL(require("./config/load-settings").loadSettings().authBaseUrl).port)')
+demo_up=""
+for _ in $(seq 60); do
+  "$wine" "$win/ovrin-demo.exe" --port "$backend_port" --allow-origin http://ovrin.localhost >"$cdp_dir/demo.out" 2>&1 &
+  demo_pid=$!
+  for _ in $(seq 300); do
+    grep -q 'listening on' "$cdp_dir/demo.out" && demo_up=yes && break
+    kill -0 $demo_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$demo_up" ] && break
+  wait $demo_pid 2>/dev/null
+  sleep 1
+done
+cdp_pids+=" $demo_pid"
+[ -n "$demo_up" ] && pass "engine walk: ovrin-demo.exe listens on port $backend_port" \
+  || fail "engine walk: ovrin-demo.exe did not start on port $backend_port: $(tail -n 2 "$cdp_dir/demo.out")"
+
+# ---- the walk ------------------------------------------------------------------------------------
+start_chromium walk "$port80"
+log=$cdp_dir/walk.log
+if [ -z "$walk_port" ]; then
+  fail "engine walk: Chromium did not open its DevTools endpoint ($(tail -n 2 "$cdp_dir/walk.out"))"
+else
+  start_console "$log" "$walk_port" none,no22
+  for _ in $(seq 600); do
+    has 'event SourceChanged same-document uri=http://ovrin.localhost/login/' && break
+    kill -0 $console_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  has 'note cdp connected port=' && pass "engine walk: the runtime attached to Chromium ($(sed -nE 's/.*note cdp connected .* browser=(.*)/\1/p' "$log" | head -n 1))" \
+    || fail "engine walk: the runtime did not attach to Chromium"
+  has 'event WebResourceRequested uri=http://ovrin.localhost/index.html context=1 ' && has 'note cdp document http://ovrin.localhost/index.html status=200' \
+    && pass "engine walk: the first document came through the host's request hook" \
+    || fail "engine walk: the first document did not come through the request hook"
+  has 'same-document uri=http://ovrin.localhost/login/' && pass "engine walk: the console shows its sign-in page" \
+    || fail "engine walk: the console did not reach its sign-in page"
+
+  has 'call ICoreWebView2.AddWebResourceRequestedFilter http://ovrin.localhost/' \
+    && pass "engine walk: without ICoreWebView2_22 the host took its fallback filter" \
+    || fail "engine walk: the host did not take its fallback filter"
+
+  # The driver's checks that this window can answer here (the minimize/restore and remote-page
+  # checks need the system's window helper and popups; its own port-80 watch is the listener's
+  # row below).
+  walk_checks='security policy|sign-in|fleet|detail panel|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|bridge refuses an iframe|renderer crash'
+  results=$cdp_dir/walk-results.json
+  (cd "$root/web" && timeout 600 node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$walk_port" --origin http://ovrin.localhost \
+     --watch-port 0 --grep "$walk_checks" --results "$results") >"$cdp_dir/walk-driver.out" 2>&1
+  sed 's/^/    /' "$cdp_dir/walk-driver.out"
+  if [ -s "$results" ]; then
+    while IFS=$'\t' read -r ok name detail; do
+      if [ "$ok" = true ]; then pass "engine walk: $name"; else fail "engine walk: $name ($detail)"; fi
+    done < <(node -e 'for (const r of require(process.argv[1])) console.log([r.ok, r.name, r.detail.replace(/\s+/g, " ")].join("\t"))' "$results")
+  else
+    fail "engine walk: the smoke driver wrote no results"
+  fi
+  [ ! -s "$port80_log" ] && pass "engine walk: the listener for http://ovrin.localhost:80 received nothing" \
+    || fail "engine walk: requests reached port 80: $(head -n 5 "$port80_log" | tr '\n' ' ')"
+  has 'event ProcessFailed kind=1 ' && pass "engine walk: the renderer crash reached the host as ProcessFailed" \
+    || fail "engine walk: no ProcessFailed for the renderer crash"
+
+  close_window
+  wait_exit $console_pid 30
+  [ "$exit_status" = 0 ] && pass "engine walk: closing the window ends the program with status 0" \
+    || fail "engine walk: closing the window: status $exit_status"
+fi
+kill -- "-$walk_pid" 2>/dev/null
+
+# ---- a setting that is no port, a port without a browser -------------------------------------
+# run_scenario presses Return on the dialog the runtime logs.
+free_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+for bad in "not-a-port:cdp refused: OVRIN_TEST_RUNTIME_CHROMIUM=\"not-a-port\" is not a port" \
+           "$free_port:cdp refused: cannot reach a Chromium DevTools endpoint on 127.0.0.1:$free_port"; do
+  value=${bad%%:*}
+  line=${bad#*:}
+  id=cdp-bad-port-${value//[^a-z0-9]/-}
+  export OVRIN_TEST_RUNTIME_CHROMIUM=$value
+  run_scenario "$id" none 1920x1080 96 runtime
+  unset OVRIN_TEST_RUNTIME_CHROMIUM
+  log=$rt/$id.log
+  if [ "${status[$id]}" = 101 ] && has "note $line" && has ' note dialog '; then
+    pass "Chromium mode with OVRIN_TEST_RUNTIME_CHROMIUM=$value: a log line says so, the start-up dialog, status 101"
+  else
+    fail "Chromium mode with OVRIN_TEST_RUNTIME_CHROMIUM=$value: status ${status[$id]}, $(grep -c "note $line" "$log") log lines, $(grep -c ' note dialog ' "$log") dialogs"
+  fi
+done
+
+# ---- Chromium exits under a running window ------------------------------------------------------
+start_chromium gone "$port80"
+log=$cdp_dir/gone.log
+if [ -n "$gone_port" ]; then
+  start_console "$log" "$gone_port"
+  for _ in $(seq 600); do
+    has 'same-document uri=http://ovrin.localhost/login/' && break
+    kill -0 $console_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -- "-$gone_pid" 2>/dev/null
+  dialogs=0
+  for _ in $(seq 300); do
+    kill -0 $console_pid 2>/dev/null || break
+    if [ "$dialogs" = 0 ] && has ' note dialog '; then
+      sleep 0.5
+      for w in $(DISPLAY=${screen[1920x1080]} xdotool search --name 'Ovrin' 2>/dev/null); do
+        DISPLAY=${screen[1920x1080]} xdotool key --window "$w" Return 2>/dev/null
+      done
+      dialogs=1
+    fi
+    sleep 0.1
+  done
+  wait_exit $console_pid 10
+  if has 'note cdp connection closed' && has 'event ProcessFailed kind=0 ' && has 'CreateCoreWebView2EnvironmentWithOptions #2' \
+     && has ' note dialog ' && [ "$exit_status" = 101 ]; then
+    pass "Chromium exiting under the window: browser-process-exit path, a new environment tried, the dialog, status 101"
+  else
+    fail "Chromium exiting under the window: status $exit_status; $(grep -cE 'ProcessFailed kind=0 |EnvironmentWithOptions #2| note dialog ' "$log") of the expected lines"
+  fi
+else
+  fail "Chromium for the exit run did not open its DevTools endpoint"
+fi
+
+cdp_stop
+echo "the Chromium-mode runs took $(( $(date +%s) - cdp_started )) s; logs in $cdp_dir while the suite runs"
+mkdir -p "${OVRIN_ARTIFACTS:-$root/test-artifacts}/windows-runtime"
+cp "$cdp_dir"/*.log "$cdp_dir"/*.out "${OVRIN_ARTIFACTS:-$root/test-artifacts}/windows-runtime/" 2>/dev/null

@@ -1,0 +1,733 @@
+#include "chromium_view.h"
+
+#include <shlwapi.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "cdp_client.h"
+
+namespace ovrin::testrt::chromium {
+namespace {
+
+using Json = nlohmann::json;
+
+// The binding the runtime's page script posts through, and the function it leaves for the
+// runtime to raise "message" events with. Both are out of the page's reach to replace: the
+// script captures the binding before any page script runs and defines the receiver read-only.
+constexpr char kBinding[] = "__ovrinWebviewPost";
+constexpr char kReceiver[] = "__ovrinWebviewDeliver";
+constexpr char kPageScript[] = R"js((function () {
+  'use strict';
+  var post = globalThis.__ovrinWebviewPost;
+  if (typeof post !== 'function') return;
+  delete globalThis.__ovrinWebviewPost;
+  var stringify = JSON.stringify;
+  var target = new EventTarget();
+  var webview = Object.freeze({
+    postMessage: function postMessage(message) { post(stringify(message)); },
+    addEventListener: target.addEventListener.bind(target),
+    removeEventListener: target.removeEventListener.bind(target),
+  });
+  if (!globalThis.chrome) Object.defineProperty(globalThis, 'chrome', { value: {}, writable: true, configurable: true });
+  Object.defineProperty(globalThis.chrome, 'webview', { value: webview, writable: false, configurable: false });
+  Object.defineProperty(globalThis, '__ovrinWebviewDeliver', {
+    value: function (data) { target.dispatchEvent(new MessageEvent('message', { data: data })); },
+    writable: false, enumerable: false, configurable: false,
+  });
+})();)js";
+
+std::string base64(const std::string& in) {
+  static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {table[v >> 18], table[(v >> 12) & 63], table[(v >> 6) & 63], table[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = (unsigned char)in[i] << 16;
+    out += {table[v >> 18], table[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {table[v >> 18], table[(v >> 12) & 63], table[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+std::string base64Decode(const std::string& in) {
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (char c : in) {
+    int d = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '+' ? 62 : c == '/' ? 63 : -1;
+    if (d < 0) continue;
+    v = v << 6 | unsigned(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((v >> bits) & 0xff);
+    }
+  }
+  return out;
+}
+
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT contextOf(const std::string& type) {
+  static const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> names = {
+      {"Document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+      {"Stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+      {"Image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+      {"Media", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA},
+      {"Font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+      {"Script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+      {"XHR", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+      {"Fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+      {"TextTrack", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK},
+      {"EventSource", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE},
+      {"WebSocket", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET},
+      {"Manifest", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
+      {"SignedExchange", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE},
+      {"Ping", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING},
+      {"CSPViolationReport", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT},
+  };
+  const auto found = names.find(type);
+  return found == names.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : found->second;
+}
+
+// ---- event arguments ---------------------------------------------------------------------------
+
+class Deferral final : public Object<StubICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::function<void()> done) : done_(std::move(done)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    log("call", "ICoreWebView2Deferral.Complete (WebResourceRequested)");
+    if (!done_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    auto done = std::move(done_);
+    done_ = nullptr;
+    post(std::move(done));
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2Deferral); }
+
+ private:
+  std::function<void()> done_;
+};
+
+class Request final : public Object<StubICoreWebView2WebResourceRequest> {
+ public:
+  Request(std::wstring uri, std::wstring method, std::string body)
+      : uri_(std::move(uri)), method_(std::move(method)), body_(std::move(body)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return outString(method_, method); }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    if (!content) return E_POINTER;
+    *content = body_.empty() ? nullptr : SHCreateMemStream(reinterpret_cast<const BYTE*>(body_.data()), UINT(body_.size()));
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequest); }
+
+ private:
+  std::wstring uri_, method_;
+  std::string body_;
+};
+
+class ResourceArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs2> {
+ public:
+  ResourceArgs(ComPtr<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
+      : request_(std::move(request)), context_(context), source_(source) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    if (!request) return E_POINTER;
+    *request = request_.Get();
+    (*request)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    if (!response) return E_POINTER;
+    *response = response_.Get();
+    if (*response) (*response)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    log("call", "ICoreWebView2WebResourceRequestedEventArgs.put_Response");
+    response_ = response;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    log("call", "ICoreWebView2WebResourceRequestedEventArgs.GetDeferral");
+    if (!deferral) return E_POINTER;
+    deferred_ = true;
+    ComPtr<ResourceArgs> self(this);
+    *deferral = new Deferral([self] { self->finish(); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    if (!context) return E_POINTER;
+    *context = context_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = source_;
+    return S_OK;
+  }
+  bool deferred() const { return deferred_; }
+  std::function<void(ICoreWebView2WebResourceResponse*)> done;
+  void finish() {
+    if (done) done(response_.Get());
+    done = nullptr;
+  }
+
+ protected:
+  bool offers(REFIID iid) override {
+    return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs) ||
+           IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs2);
+  }
+
+ private:
+  ComPtr<Request> request_;
+  ComPtr<ICoreWebView2WebResourceResponse> response_;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_;
+  bool deferred_ = false;
+};
+
+class StartingArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
+ public:
+  StartingArgs(std::wstring uri, bool user, bool redirected, std::uint64_t id)
+      : uri_(std::move(uri)), user_(user), redirected_(redirected), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override { return give(user, user_); }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override { return give(redirected, redirected_); }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return give(cancel, cancel_); }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    log("call", std::string("ICoreWebView2NavigationStartingEventArgs.put_Cancel ") + (cancel ? "TRUE" : "FALSE"));
+    cancel_ = cancel;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  bool cancelled() const { return cancel_; }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
+
+ private:
+  static HRESULT give(BOOL* out, BOOL value) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+  std::wstring uri_;
+  BOOL user_, redirected_;
+  std::uint64_t id_;
+  BOOL cancel_ = FALSE;
+};
+
+class LoadingArgs final : public Object<StubICoreWebView2ContentLoadingEventArgs> {
+ public:
+  LoadingArgs(bool errorPage, std::uint64_t id) : errorPage_(errorPage), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
+    if (!error) return E_POINTER;
+    *error = errorPage_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
+
+ private:
+  BOOL errorPage_;
+  std::uint64_t id_;
+};
+
+class SourceArgs final : public Object<StubICoreWebView2SourceChangedEventArgs> {
+ public:
+  explicit SourceArgs(bool newDocument) : newDocument_(newDocument) {}
+  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* isNew) override {
+    if (!isNew) return E_POINTER;
+    *isNew = newDocument_;
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2SourceChangedEventArgs); }
+
+ private:
+  BOOL newDocument_;
+};
+
+class CompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs2> {
+ public:
+  CompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id, int http)
+      : success_(success), status_(status), id_(id), http_(http) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    if (!success) return E_POINTER;
+    *success = success_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    if (!status) return E_POINTER;
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
+    if (!status) return E_POINTER;
+    *status = http_;
+    return S_OK;
+  }
+
+ protected:
+  bool offers(REFIID iid) override {
+    return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs) ||
+           IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs2);
+  }
+
+ private:
+  BOOL success_;
+  COREWEBVIEW2_WEB_ERROR_STATUS status_;
+  std::uint64_t id_;
+  int http_;
+};
+
+// A message the page posted: its JSON text; TryGetWebMessageAsString only for a string.
+class MessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::wstring source, std::string json) : source_(std::move(source)), json_(std::move(json)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return outString(source_, source); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override { return outString(wide(json_), json); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!text) return E_POINTER;
+    *text = nullptr;
+    const Json value = Json::parse(json_, nullptr, false);
+    if (!value.is_string()) return E_INVALIDARG;
+    return outString(wide(value.get<std::string>()), text);
+  }
+
+ protected:
+  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs); }
+
+ private:
+  std::wstring source_;
+  std::string json_;
+};
+
+// ---- the connection and its page targets ------------------------------------------------------
+
+class ChromiumPage;
+
+CdpClient* gClient = nullptr;                  // the live connection; a closed one is kept until the next start
+std::map<std::string, ChromiumPage*> gPages;   // by session
+std::map<std::string, std::string> gWorkers;   // worker session -> its target type
+
+int portSetting(std::string& text) {
+  wchar_t value[64];
+  const DWORD n = GetEnvironmentVariableW(L"OVRIN_TEST_RUNTIME_CHROMIUM", value, 64);
+  text = n > 0 && n < 64 ? utf8(value) : "";
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port <= 0 || port > 65535) return -1;
+  return int(port);
+}
+
+void onEvent(const std::string& method, const Json& params, const std::string& session);
+void onClosed();
+
+class ChromiumPage final : public Page {
+ public:
+  ChromiumPage(WebView* view, std::string target, std::string session)
+      : view_(view), target_(std::move(target)), session_(std::move(session)) {}
+  ~ChromiumPage() override {
+    const auto found = gPages.find(session_);
+    if (found != gPages.end() && found->second == this) gPages.erase(found);
+  }
+
+  HRESULT navigate(const std::wstring& uri) override {
+    if (!alive()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    apiNavigation_ = true;
+    send("Page.navigate", {{"url", utf8(uri.c_str())}});
+    return S_OK;
+  }
+  HRESULT navigateToString(const std::string& html) override {
+    if (!alive()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    // A data: document makes no request: its navigation starts here.
+    const std::string url = "data:text/html;charset=utf-8;base64," + base64(html);
+    if (!starting(wide(url), false, false)) return S_OK;
+    send("Page.navigate", {{"url", url}});
+    return S_OK;
+  }
+  HRESULT reload() override {
+    if (!alive()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    apiNavigation_ = true;
+    send("Page.reload", Json::object());
+    return S_OK;
+  }
+  HRESULT stop() override {
+    if (alive()) send("Page.stopLoading", Json::object());
+    return S_OK;
+  }
+  HRESULT addScript(const std::string& source, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    if (!alive()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(done);
+    send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, [held](const Json& result, const Json& error) {
+      const bool ok = result.is_object() && result.contains("identifier") && error.is_null();
+      const std::wstring id = ok ? wide(result["identifier"].get<std::string>()) : L"";
+      log("done", "AddScriptToExecuteOnDocumentCreated " + (ok ? utf8(id.c_str()) : "failed"));
+      if (held) held->Invoke(ok ? S_OK : E_FAIL, id.c_str());
+    });
+    return S_OK;
+  }
+  HRESULT executeScript(const std::string& script, ICoreWebView2ExecuteScriptCompletedHandler* done) override {
+    if (!alive()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> held(done);
+    send("Runtime.evaluate", {{"expression", script}, {"returnByValue", true}}, [held](const Json& result, const Json& error) {
+      std::string json = "null";
+      if (result.is_object() && result.contains("result") && result["result"].contains("value"))
+        json = result["result"]["value"].dump();
+      log("done", "ExecuteScript hr=0x00000000");
+      if (held) held->Invoke(error.is_null() && result.is_object() ? S_OK : E_FAIL, wide(json).c_str());
+    });
+    return S_OK;
+  }
+  HRESULT postMessage(const std::string& json) override {
+    if (!alive()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    const Json value = Json::parse(json, nullptr, false);
+    if (value.is_discarded()) return E_INVALIDARG;
+    // Evaluated in the top document's main world, which is where the message event belongs.
+    send("Runtime.evaluate",
+         {{"expression", std::string("typeof ") + kReceiver + " === 'function' && " + kReceiver + "(" + value.dump() + ")"}});
+    return S_OK;
+  }
+  void resize(const RECT& bounds) override {
+    const int width = bounds.right - bounds.left, height = bounds.bottom - bounds.top;
+    if (!alive() || width <= 0 || height <= 0) return;
+    send("Emulation.setDeviceMetricsOverride", {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}});
+  }
+  void close() override {
+    if (!view_) return;
+    view_ = nullptr;
+    gPages.erase(session_);
+    if (gClient && gClient->open()) gClient->send("Target.closeTarget", {{"targetId", target_}});
+  }
+  const std::wstring& source() const override { return source_; }
+
+  WebView* view() const { return view_; }
+  const std::string& target() const { return target_; }
+
+  // The protocol's events for this page's session.
+  void event(const std::string& method, const Json& p) {
+    if (!view_) return;
+    if (method == "Fetch.requestPaused") return paused(p, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+    if (method == "Page.frameNavigated") return frameNavigated(p["frame"]);
+    if (method == "Page.navigatedWithinDocument") {
+      if (p.value("frameId", "") != target_) return;
+      source_ = wide(p.value("url", ""));
+      ComPtr<SourceArgs> args;
+      args.Attach(new SourceArgs(false));
+      view_->SourceChanged_.fire("same-document uri=" + utf8(source_.c_str()), self(), args.Get());
+      view_->HistoryChanged_.fire("", self(), static_cast<IUnknown*>(nullptr));
+      return;
+    }
+    if (method == "Page.loadEventFired") return loaded();
+    if (method == "Runtime.executionContextCreated") {
+      const Json& c = p["context"];
+      if (c.contains("auxData") && c["auxData"].value("isDefault", false))
+        contexts_[c["id"].get<int>()] = c["auxData"].value("frameId", "");
+      return;
+    }
+    if (method == "Runtime.executionContextDestroyed") {
+      contexts_.erase(p.value("executionContextId", 0));
+      return;
+    }
+    if (method == "Runtime.executionContextsCleared") {
+      contexts_.clear();
+      return;
+    }
+    if (method == "Runtime.bindingCalled" && p.value("name", "") == kBinding) return message(p);
+    if (method == "Inspector.targetCrashed") {
+      log("note", "cdp renderer crashed target=" + target_);
+      // The interception does not outlive the renderer: on again before the host reloads, so
+      // the next document's requests still come to the hook.
+      send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}});
+      view_->processFailed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED);
+      return;
+    }
+  }
+
+  // A request paused in this page or in a worker of its profile.
+  void paused(const Json& p, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kind, const std::string& session = {}) {
+    const std::string id = p.value("requestId", "");
+    const Json& r = p["request"];
+    const std::string url = r.value("url", "") + r.value("urlFragment", "");
+    const std::string type = p.value("resourceType", "Other");
+    const std::string on = session.empty() ? session_ : session;
+    const bool topDocument = session.empty() && type == "Document" && p.value("frameId", "") == target_;
+    if (topDocument) {
+      const bool redirected = p.contains("redirectedRequestId");
+      if (!starting(wide(url), !apiNavigation_, redirected)) {
+        gClient->send("Fetch.failRequest", {{"requestId", id}, {"errorReason", "Aborted"}}, on);
+        return;
+      }
+      apiNavigation_ = false;
+    }
+    const auto context = contextOf(type);
+    const std::wstring uri = wide(url);
+    if (!view_->hasFilterFor(uri, context, kind) || view_->WebResourceRequested_.size() == 0) {
+      gClient->send("Fetch.continueRequest", {{"requestId", id}}, on);
+      return;
+    }
+    std::string body;
+    if (r.contains("postDataEntries"))
+      for (const Json& entry : r["postDataEntries"]) body += base64Decode(entry.value("bytes", ""));
+    else if (r.contains("postData"))
+      body = r["postData"].get<std::string>();
+    ComPtr<Request> request;
+    request.Attach(new Request(uri, wide(r.value("method", "GET")), body));
+    ComPtr<ResourceArgs> args;
+    args.Attach(new ResourceArgs(request, context, kind));
+    ChromiumPage* page = this;
+    const std::string pageSession = session_;
+    args->done = [page, pageSession, id, on, topDocument](ICoreWebView2WebResourceResponse* response) {
+      if (!gClient) return;
+      if (!response) {
+        gClient->send("Fetch.continueRequest", {{"requestId", id}}, on);
+        return;
+      }
+      const Answer a = responseAnswer(response);
+      Json headers = Json::array();
+      size_t at = 0;
+      while (at < a.headers.size()) {
+        size_t end = a.headers.find("\r\n", at);
+        if (end == std::string::npos) end = a.headers.size();
+        const std::string line = a.headers.substr(at, end - at);
+        at = end + 2;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        size_t value = colon + 1;
+        while (value < line.size() && line[value] == ' ') ++value;
+        headers.push_back({{"name", line.substr(0, colon)}, {"value", line.substr(value)}});
+      }
+      Json fulfil = {{"requestId", id}, {"responseCode", a.status}, {"responseHeaders", headers}, {"body", base64(a.body)}};
+      if (!a.reason.empty()) fulfil["responsePhrase"] = a.reason;
+      gClient->send("Fetch.fulfillRequest", fulfil, on);
+      if (topDocument && gPages.count(pageSession)) page->status_ = a.status;
+    };
+    view_->WebResourceRequested_.fire("uri=" + url + " context=" + std::to_string(int(context)) +
+                                          " source=" + std::to_string(int(kind)) + " method=" + r.value("method", "GET"),
+                                      self(), args.Get());
+    if (!args->deferred()) args->finish();
+  }
+
+ private:
+  bool alive() const { return view_ && gClient && gClient->open(); }
+  ICoreWebView2* self() const { return static_cast<ICoreWebView2*>(view_); }
+  void send(const std::string& method, Json params, CdpClient::Reply reply = {}) {
+    gClient->send(method, std::move(params), session_, std::move(reply));
+  }
+
+  // NavigationStarting for the top document; false when the host cancelled it.
+  bool starting(const std::wstring& uri, bool user, bool redirected) {
+    const std::uint64_t id = ++navigation_;
+    ComPtr<StartingArgs> args;
+    args.Attach(new StartingArgs(uri, user, redirected, id));
+    view_->NavigationStarting_.fire("uri=" + utf8(uri.c_str()) + (user ? " user" : "") + (redirected ? " redirected" : ""),
+                                    self(), args.Get());
+    if (!view_) return false;  // closed by a handler
+    if (args->cancelled()) {
+      log("note", "navigation cancelled uri=" + utf8(uri.c_str()));
+      ComPtr<CompletedArgs> done;
+      done.Attach(new CompletedArgs(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id, 0));
+      view_->NavigationCompleted_.fire("cancelled", self(), done.Get());
+      return false;
+    }
+    status_ = 0;
+    return true;
+  }
+
+  void frameNavigated(const Json& frame) {
+    if (frame.contains("parentId") || frame.value("id", "") != target_) return;
+    const bool error = frame.contains("unreachableUrl");
+    source_ = wide(error ? frame["unreachableUrl"].get<std::string>() : frame.value("url", "") + frame.value("urlFragment", ""));
+    documentOpen_ = true;
+    errorPage_ = error;
+    log("note", "cdp document " + utf8(source_.c_str()) + (error ? " error-page" : "") + " status=" + std::to_string(status_));
+    ComPtr<SourceArgs> changed;
+    changed.Attach(new SourceArgs(true));
+    view_->SourceChanged_.fire("", self(), changed.Get());
+    if (!view_) return;
+    ComPtr<LoadingArgs> loading;
+    loading.Attach(new LoadingArgs(error, navigation_));
+    view_->ContentLoading_.fire(error ? "error-page" : "", self(), loading.Get());
+  }
+
+  void loaded() {
+    if (!documentOpen_) return;
+    documentOpen_ = false;
+    const bool ok = !errorPage_ && (status_ == 0 || status_ < 400);
+    ComPtr<CompletedArgs> done;
+    done.Attach(new CompletedArgs(ok, ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
+                                  navigation_, status_));
+    view_->NavigationCompleted_.fire(ok ? "success" : "failed", self(), done.Get());
+  }
+
+  // chrome.webview.postMessage: raised only for the top document, with its URL.
+  void message(const Json& p) {
+    const auto frame = contexts_.find(p.value("executionContextId", 0));
+    if (frame == contexts_.end() || frame->second != target_) {
+      log("note", "cdp web message from a frame dropped");
+      return;
+    }
+    ComPtr<MessageArgs> args;
+    args.Attach(new MessageArgs(source_, p.value("payload", "null")));
+    view_->WebMessageReceived_.fire("source=" + utf8(source_.c_str()), self(), args.Get());
+  }
+
+  WebView* view_;  // null once closed; the web view holds this page
+  std::string target_, session_;
+  std::wstring source_;
+  std::map<int, std::string> contexts_;  // default execution contexts -> their frame
+  std::uint64_t navigation_ = 0;
+  int status_ = 0;
+  bool apiNavigation_ = false;  // the next top-level request comes from Navigate or Reload
+  bool documentOpen_ = false;
+  bool errorPage_ = false;
+};
+
+// A worker's request is raised on the first open web view (they share one profile).
+void workerPaused(const Json& p, const std::string& session) {
+  const std::string type = gWorkers[session];
+  const auto kind = type == "service_worker" ? COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER
+                                             : COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+  for (auto& [s, page] : gPages)
+    if (page->view()) return page->paused(p, kind, session);
+  gClient->send("Fetch.continueRequest", {{"requestId", p.value("requestId", "")}}, session);
+}
+
+void onEvent(const std::string& method, const Json& params, const std::string& session) {
+  if (method == "Target.attachedToTarget") {
+    // Auto-attached: a worker of the profile (paused until it is set up here).
+    const Json& info = params["targetInfo"];
+    const std::string child = params.value("sessionId", "");
+    const std::string type = info.value("type", "");
+    if (type == "service_worker" || type == "shared_worker") {
+      gWorkers[child] = type;
+      log("note", "cdp worker attached type=" + type + " url=" + info.value("url", ""));
+      gClient->send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, child,
+                    [type](const Json&, const Json& error) {
+                      if (!error.is_null()) log("note", "cdp worker Fetch.enable failed type=" + type + " " + error.dump());
+                    });
+    }
+    gClient->send("Runtime.runIfWaitingForDebugger", Json::object(), child);
+    return;
+  }
+  if (method == "Target.detachedFromTarget") {
+    if (gWorkers.erase(params.value("sessionId", ""))) log("note", "cdp worker detached");
+    return;
+  }
+  if (gWorkers.count(session)) {
+    if (method == "Fetch.requestPaused") return workerPaused(params, session);
+    log("note", "cdp worker event " + method);
+    return;
+  }
+  const auto page = gPages.find(session);
+  if (page != gPages.end()) page->second->event(method, params);
+}
+
+// The browser is gone: every environment hears of it through its web views.
+void onClosed() {
+  std::set<Environment*> environments;
+  for (auto& [session, page] : gPages)
+    if (page->view() && page->view()->controller()) environments.insert(page->view()->controller()->environment());
+  gPages.clear();
+  gWorkers.clear();
+  for (Environment* environment : environments) environment->browserProcessExited();
+}
+
+}  // namespace
+
+bool enabled() {
+  wchar_t value[8];
+  return GetEnvironmentVariableW(L"OVRIN_TEST_RUNTIME_CHROMIUM", value, 8) > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+HRESULT start() {
+  if (gClient && gClient->open()) return S_OK;
+  std::string text;
+  const int port = portSetting(text);
+  if (port < 0) {
+    log("note", "cdp refused: OVRIN_TEST_RUNTIME_CHROMIUM=\"" + text + "\" is not a port (1-65535)");
+    return E_INVALIDARG;
+  }
+  std::string error;
+  auto client = CdpClient::connect(port, error);
+  if (!client) {
+    log("note", "cdp refused: " + error);
+    return HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED);
+  }
+  log("note", "cdp connected port=" + std::to_string(port) + " browser=" + client->browserVersion());
+  client->onEvent(onEvent);
+  client->onClosed(onClosed);
+  gClient = client.release();  // lives as long as the process (its socket thread with it)
+  // Workers of the profile come to the runtime paused, so their requests can be routed.
+  gClient->send("Target.setAutoAttach",
+                {{"autoAttach", true},
+                 {"waitForDebuggerOnStart", true},
+                 {"flatten", true},
+                 {"filter", Json::array({{{"type", "service_worker"}, {"exclude", false}},
+                                         {{"type", "shared_worker"}, {"exclude", false}}})}});
+  return S_OK;
+}
+
+void openPage(ComPtr<WebView> view, std::function<void(HRESULT)> done) {
+  if (!gClient || !gClient->open()) return done(HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+  gClient->send("Target.createTarget", {{"url", "about:blank"}}, {}, [view, done](const Json& created, const Json& error) {
+    if (!created.is_object() || !created.contains("targetId")) {
+      log("note", "cdp createTarget failed " + error.dump());
+      return done(E_FAIL);
+    }
+    const std::string target = created["targetId"].get<std::string>();
+    gClient->send("Target.attachToTarget", {{"targetId", target}, {"flatten", true}}, {},
+                  [view, done, target](const Json& attached, const Json&) {
+                    if (!attached.is_object() || !attached.contains("sessionId")) return done(E_FAIL);
+                    const std::string session = attached["sessionId"].get<std::string>();
+                    auto page = std::make_shared<ChromiumPage>(view.Get(), target, session);
+                    gPages[session] = page.get();
+                    view->page = page;
+                    log("note", "cdp page target=" + target);
+                    for (const char* domain : {"Page.enable", "Runtime.enable", "Inspector.enable"})
+                      gClient->send(domain, Json::object(), session);
+                    gClient->send("Runtime.addBinding", {{"name", kBinding}}, session);
+                    gClient->send("Page.addScriptToEvaluateOnNewDocument", {{"source", kPageScript}}, session);
+                    RECT bounds{};
+                    view->controller()->get_Bounds(&bounds);
+                    page->resize(bounds);
+                    gClient->send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, session,
+                                  [done](const Json& result, const Json& failure) {
+                                    done(result.is_object() && failure.is_null() ? S_OK : E_FAIL);
+                                  });
+                  });
+  });
+}
+
+}  // namespace ovrin::testrt::chromium
