@@ -26,6 +26,7 @@ constexpr const char kBadKind[] = "不支持的会话类型";
 constexpr const char kDeviceOffline[] = "设备不在线，无法发起远程会话";
 constexpr const char kRemoteNotAllowed[] = "该设备不支持远程停用";
 constexpr const char kInjected[] = "演示故障：服务暂不可用";
+constexpr const char kTooManySignIns[] = "登录尝试过于频繁，请稍后再试";
 
 Response jsonAnswer(int status, const json& body) {
   Response r;
@@ -72,6 +73,7 @@ Backend::Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string self
     : cors_(std::move(cors)),
       selfOrigin_(std::move(selfOrigin)),
       tokens_(std::move(tokens)),
+      signIns_({10, std::chrono::seconds(1)}, {30, std::chrono::milliseconds(500)}),
       fleet_(std::move(fleet)),
       faults_(std::move(faults)) {}
 
@@ -195,9 +197,18 @@ Response Backend::login(const Request& request) {
   const Account& account = fleet_.account();  // the account never changes after start-up
   // E-mail addresses are compared without regard to ASCII case; the password exactly as sent.
   bool emailMatches = asciiEqualsIgnoreCase(body["email"].get<std::string>(), account.email);
+  // Tries are counted before the hash is derived, which is what they cost. An unknown e-mail
+  // has no account to protect and counts against the address alone.
+  std::string accountKey = emailMatches ? account.email : std::string();
+  if (auto wait = signIns_.take(request.remoteAddr, accountKey, std::chrono::steady_clock::now())) {
+    Response r = fail(429, kTooManySignIns);
+    r.headers.emplace_back("Retry-After", std::to_string(*wait));
+    return r;
+  }
   // The hash is derived even for an unknown e-mail, so the answer time does not tell which part was wrong.
   bool passwordMatches = verifyPassword(account.password, body["password"].get<std::string>());
   if (!emailMatches || !passwordMatches) return fail(401, kBadCredentials);
+  signIns_.giveBack(request.remoteAddr, accountKey);
   return ok({{"access_token", tokens_.issue()}, {"account", account.record}});
 }
 

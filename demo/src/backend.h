@@ -3,7 +3,9 @@
 //
 // Endpoints (answers in the envelope {success, message, data}):
 //   POST /portal/login                   {email, password} -> {access_token, account}; the token
-//                                        is good for 12 hours, across restarts (tokens.h)
+//                                        is good for 12 hours, across restarts (tokens.h); past
+//                                        10 wrong tries from one address (then one a second), or
+//                                        30 on the account (then two a second): 429 with Retry-After
 //   GET  /om/devices | /om/seats | /om/sessions             (Bearer token)
 //   POST /om/devices/{uid}/session       {kind}    -> {url} (Bearer token)
 //   POST /om/devices/{uid}/remote        {enabled}          (Bearer token)
@@ -14,6 +16,7 @@
 #include "cors.h"
 #include "faults.h"
 #include "fleet.h"
+#include "sign_in_limit.h"
 #include "tokens.h"
 
 #include <map>
@@ -61,6 +64,7 @@ class Backend {
   CorsPolicy cors_;
   std::string selfOrigin_;
   TokenSigner tokens_;
+  SignInLimiter signIns_;
   std::mutex mutex_;  // guards fleet_ and faults_
   Fleet fleet_;
   FaultSet faults_;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -100,11 +101,13 @@ int run(int argc, char** argv) {
 
   // The shared server's bounds hold here too (http/server.h): 64 KiB of request body at most,
   // never decoded. The handler runs on a pool of its own, since an injected delay waits.
-  Backend* backendPtr = nullptr;
+  // The back end is made once the port is known, and is declared before the server so that it
+  // outlives it: the server's run() returns only once no handler runs any more.
+  std::optional<Backend> backend;
   ovrin::http::Options serverOptions;
   serverOptions.handlerThreads = 16;
-  serverOptions.handler = [&backendPtr](const ovrin::http::Request& req) {
-    Response answer = backendPtr->handle(toRequest(req));
+  serverOptions.handler = [&backend](const ovrin::http::Request& req) {
+    Response answer = backend->handle(toRequest(req));
     ovrin::http::Response res{answer.status, std::move(answer.headers), {}};
     if (!answer.contentType.empty()) {
       res.headers.emplace_back("Content-Type", answer.contentType);
@@ -112,6 +115,13 @@ int run(int argc, char** argv) {
     }
     return res;
   };
+  // Sign-ins derive a PBKDF2 hash, slow on purpose: they get one thread and a short queue of
+  // their own, so that a flood of them leaves the other endpoints answering.
+  serverOptions.costly = [](const ovrin::http::Request& req) {
+    return req.method == "POST" && splitTarget(req.target).rawPath == "/portal/login";
+  };
+  serverOptions.costlyThreads = 1;
+  serverOptions.costlyQueue = 16;
   if (recorder) {
     serverOptions.logger = [&recorder](const ovrin::http::Request& req, const ovrin::http::Response& res,
                                        std::chrono::steady_clock::duration) {
@@ -127,8 +137,7 @@ int run(int argc, char** argv) {
   std::string self = "http://127.0.0.1:" + std::to_string(port);
 
   for (const auto& o : options.allowOrigins) origins.push_back(o);
-  Backend backend(std::move(fleet), CorsPolicy(origins), options.faults, self, TokenSigner(*secret.secret));
-  backendPtr = &backend;
+  backend.emplace(std::move(fleet), CorsPolicy(origins), options.faults, self, TokenSigner(*secret.secret));
 
   std::printf("ovrin-demo: listening on %s/\n", self.c_str());
   std::fflush(stdout);

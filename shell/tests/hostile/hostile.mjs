@@ -3,16 +3,17 @@
 // a page every 200 ms, and checks what the attacker got, the server's peak memory (VmHWM from
 // /proc) and, where the row says so, that the normal client was answered within a second.
 //
-//   node hostile.mjs [--serve PATH] [--demo PATH] [--json FILE]
+//   node hostile.mjs [--serve PATH] [--demo PATH] [--json FILE] [--only REGEX]
 //
 // Prints one line per row and a table, and writes {passed, failed, failures} to --json.
+// --only runs the rows whose label matches.
 // Every loop is bounded in bytes, count and time; every address is 127.0.0.1.
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { spawn } from 'node:child_process';
+import { connect, exchange, inWorker, normalClient, oneRequest, sleep, stream, watch } from './attacks.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => {
@@ -23,9 +24,9 @@ const ROOT = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../.
 const SERVE = opt('--serve', path.join(ROOT, 'build', 'ovrin-serve'));
 const DEMO = opt('--demo', path.join(ROOT, 'build', 'ovrin-demo'));
 const JSON_OUT = opt('--json', null);
+const ONLY = new RegExp(opt('--only', ''));
 
 const MiB = 1024 * 1024;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- servers -------------------------------------------------------------------------------
 
@@ -63,6 +64,15 @@ async function startServer(kind) {
         return NaN;
       }
     },
+    // The CPU time the process has used so far, in seconds.
+    cpuSeconds() {
+      try {
+        const fields = fs.readFileSync(`/proc/${child.pid}/stat`, 'utf8').split(') ')[1].split(' ');
+        return (Number(fields[11]) + Number(fields[12])) / 100;
+      } catch {
+        return NaN;
+      }
+    },
     // SIGTERM, and the exit status (or "killed" when it had to be killed after 10 s).
     async stop() {
       child.kill('SIGTERM');
@@ -73,98 +83,6 @@ async function startServer(kind) {
       }
       fs.rmSync(state, { recursive: true, force: true });
       return result ? result.code : 'killed';
-    },
-  };
-}
-
-// ---- raw clients ---------------------------------------------------------------------------
-
-// Opens a connection and resolves with the socket once connected (or null after 3 s).
-function connect(port) {
-  return new Promise((resolve) => {
-    const s = net.connect(port, '127.0.0.1');
-    const timer = setTimeout(() => {
-      s.destroy();
-      resolve(null);
-    }, 3_000);
-    s.once('connect', () => {
-      clearTimeout(timer);
-      resolve(s);
-    });
-    s.once('error', () => {
-      clearTimeout(timer);
-      resolve(null);
-    });
-  });
-}
-
-// Collects what the server sends on a socket: the first status line seen, and when it closed.
-function watch(socket) {
-  const seen = { data: '', status: null, closed: false };
-  seen.done = new Promise((resolve) => {
-    socket.on('data', (d) => {
-      if (seen.data.length < 4096) seen.data += d.toString('latin1');
-      const m = /^HTTP\/1\.[01] (\d{3})/.exec(seen.data);
-      if (m && seen.status === null) seen.status = Number(m[1]);
-    });
-    const end = () => {
-      seen.closed = true;
-      resolve();
-    };
-    socket.on('close', end);
-    socket.on('error', () => {});
-  });
-  return seen;
-}
-
-// Writes `total` bytes made by `piece(i)` (each call one piece), stopping early when the server
-// closes or answers, or after `seconds`. Waits for the socket to drain between pieces.
-async function stream(socket, seen, total, piece, seconds = 20) {
-  const until = Date.now() + seconds * 1000;
-  let sent = 0;
-  for (let i = 0; sent < total && !seen.closed && seen.status === null && Date.now() < until; i++) {
-    const chunk = piece(i);
-    sent += chunk.length;
-    if (!socket.write(chunk)) {
-      await Promise.race([new Promise((r) => socket.once('drain', r)), seen.done, sleep(2_000)]);
-    }
-  }
-  return sent;
-}
-
-// One request on a fresh connection; resolves with {status, ms} or {status: null} after `limitMs`.
-async function oneRequest(port, text, limitMs = 5_000) {
-  const start = performance.now();
-  const socket = await connect(port);
-  if (!socket) return { status: null, ms: performance.now() - start };
-  const seen = watch(socket);
-  socket.write(text);
-  await Promise.race([seen.done, sleep(limitMs), (async () => {
-    while (seen.status === null && !seen.closed) await sleep(5);
-  })()]);
-  socket.destroy();
-  return { status: seen.status, ms: performance.now() - start, data: seen.data };
-}
-
-// The normal client: a GET every 200 ms on a fresh connection, each given 5 s; reports the
-// slowest answer and how many got none.
-function normalClient(port, path) {
-  let running = true;
-  const times = [];
-  let unanswered = 0;
-  const done = (async () => {
-    while (running) {
-      const r = await oneRequest(port, `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`);
-      if (r.status === 200) times.push(r.ms);
-      else unanswered++;
-      await sleep(200);
-    }
-  })();
-  return {
-    async stop() {
-      running = false;
-      await done;
-      return { worstMs: times.length ? Math.max(...times) : Infinity, answered: times.length, unanswered };
     },
   };
 }
@@ -188,6 +106,26 @@ const BROTLI_BOMB = await new Promise((resolve) => {
 const GZIP_BOMB = zlib.gzipSync(Buffer.alloc(60 * MiB), { level: 9 });
 
 const postTarget = (kind) => (kind === 'serve' ? '/' : '/portal/login');
+
+const signInRequest = (password) => {
+  const body = JSON.stringify({ email: 'demo@ovrin.example', password });
+  return (
+    `POST /portal/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n` +
+    `Content-Length: ${Buffer.byteLength(body)}\r\nConnection: close\r\n\r\n${body}`
+  );
+};
+
+// The largest file of the pages' export, served by ovrin-serve from its catalogue.
+const LARGEST_FILE = (() => {
+  const dir = path.join(ROOT, 'web', 'out', '_next', 'static', 'chunks');
+  try {
+    const files = fs.readdirSync(dir).filter((f) => f.endsWith('.js'));
+    files.sort((a, b) => fs.statSync(path.join(dir, b)).size - fs.statSync(path.join(dir, a)).size);
+    return `/_next/static/chunks/${files[0]}`;
+  } catch {
+    return '/';
+  }
+})();
 
 async function postBody(port, kind, encoding, body) {
   const socket = await connect(port);
@@ -365,6 +303,107 @@ const attacks = [
     // Not every request could be answered: the exit status says so.
     expect: (r) => r.exit !== 0 && r.exit !== 'killed',
   },
+  {
+    // Connections end and begin all the time; the accept path once deadlocked on it now and then,
+    // so the row runs on fresh processes a few times.
+    name: 'keep-alive churn: 530 clients that reopen what closes, 6 s',
+    checkNormal: true,
+    repeat: 3,
+    run: async (port) => {
+      const churn = await inWorker('keepAliveChurn', port, { clients: 530, seconds: 6 });
+      const after = await oneRequest(port, 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
+      return { status: after.status, answers: churn.answers, reopened: churn.reopened };
+    },
+    expect: (r) => r.status === 200 && r.answers > 0,
+  },
+  {
+    name: 'pipelined requests for the largest file, never read, 200 connections for 8 s',
+    checkNormal: true,
+    run: async (port, kind) => {
+      const r = await inWorker('pipelineNeverRead', port, kind === 'serve' ? LARGEST_FILE : '/', { connections: 200, seconds: 8 });
+      return { status: null, ...r };
+    },
+    // The stalled connections are shed for newcomers (the attacker's own among them).
+    expect: (r) => r.closedByServer > 0,
+  },
+  {
+    name: '1,500 trailer fields after a chunked body',
+    run: async (port, kind) => {
+      let trailers = '';
+      for (let i = 0; i < 1500; i++) trailers += `t${i}: v\r\n`;
+      const r = await exchange(
+        port,
+        `POST ${postTarget(kind)} HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n${trailers}\r\n`,
+      );
+      return { status: r.statuses.join(',') || null, closed: r.closed };
+    },
+    expect: (r) => r.status === '431' && r.closed,
+  },
+  // Framing that leaves the end of a request in doubt: 400, the connection closed, and nothing
+  // of what follows run as a request of its own.
+  ...[
+    ['Transfer-Encoding: gzip', 'Transfer-Encoding: gzip\r\n'],
+    ['Transfer-Encoding: xchunked', 'Transfer-Encoding: xchunked\r\n'],
+    ['Transfer-Encoding: chunked, gzip', 'Transfer-Encoding: chunked, gzip\r\n'],
+    ['a folded Transfer-Encoding', 'Transfer-Encoding: gzip,\r\n chunked\r\n'],
+    ['a folded header line', 'X-Folded: a\r\n\tb\r\n'],
+    ['no Host', null],
+    ['two Host fields', 'Host: 127.0.0.1\r\n'],
+  ].map(([what, extra]) => ({
+    name: `framing: ${what}, then a smuggled request`,
+    run: async (port) => {
+      const host = extra === null ? '' : 'Host: 127.0.0.1\r\n';
+      const smuggled = 'GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n';
+      const body = `${smuggled.length.toString(16)}\r\n${smuggled}\r\n0\r\n\r\n`;
+      const r = await exchange(port, `POST / HTTP/1.1\r\n${host}${extra ?? ''}Content-Type: text/plain\r\n\r\n${body}`);
+      return { status: r.statuses.join(',') || null, closed: r.closed };
+    },
+    expect: (r) => r.status === '400' && r.closed,
+  })),
+  {
+    name: 'sign-in flood: 32 connections of one address, wrong passwords for 8 s',
+    kinds: ['demo'],
+    checkNormal: true,
+    run: async (port) => {
+      const flood = inWorker('signInFlood', port, { connections: 32, seconds: 8 });
+      // Meanwhile the account's owner signs in from another address.
+      await sleep(3_000);
+      const signIns = [];
+      for (let i = 0; i < 3; i++) {
+        signIns.push(await oneRequest(port, signInRequest('ovrin-demo'), 5_000, '127.0.0.1'));
+        await sleep(500);
+      }
+      const r = await flood;
+      return {
+        status: null,
+        byStatus: r.byStatus,
+        first429: r.first429,
+        ownerStatuses: signIns.map((x) => x.status).join(','),
+        ownerSlowestMs: Math.round(Math.max(...signIns.map((x) => x.ms))),
+      };
+    },
+    expect: (r) =>
+      r.byStatus[429] > 0 &&
+      Number(r.first429?.retryAfter) >= 1 &&
+      JSON.parse(r.first429.body).message === '登录尝试过于频繁，请稍后再试' &&
+      r.ownerStatuses === '200,200,200' &&
+      r.ownerSlowestMs <= 1000,
+  },
+  {
+    name: '400 clients of one address ask for sign-ins and leave at once',
+    kinds: ['demo'],
+    checkNormal: true,
+    run: async (port, kind, server) => {
+      await inWorker('askAndLeave', port, signInRequest('wrong'), { connections: 400, perConnection: 4 });
+      // What the server still spends on them once they are gone.
+      const before = server.cpuSeconds();
+      await sleep(2_000);
+      const cpuAfterLeaving = server.cpuSeconds() - before;
+      const owner = await oneRequest(port, signInRequest('ovrin-demo'), 5_000, '127.0.0.1');
+      return { status: owner.status, ownerMs: Math.round(owner.ms), cpuAfterLeaving: Number(cpuAfterLeaving.toFixed(2)) };
+    },
+    expect: (r) => r.status === 200 && r.ownerMs <= 1000 && r.cpuAfterLeaving < 0.5,
+  },
 ];
 
 // ---- the table -----------------------------------------------------------------------------
@@ -375,49 +414,60 @@ const NORMAL_BOUND_MS = 1000;
 const rows = [];
 const failures = [];
 for (const kind of ['serve', 'demo']) {
-  const normalPath = kind === 'serve' ? '/' : '/';
+  const normalPath = '/';
   for (const attack of attacks) {
+    if (attack.kinds && !attack.kinds.includes(kind)) continue;
     const label = `${kind === 'serve' ? 'ovrin-serve' : 'ovrin-demo'}: ${attack.name}`;
-    let server;
-    try {
-      server = await startServer(kind);
-    } catch (e) {
-      failures.push(`${label}: ${e.message}`);
-      rows.push({ label, ok: false, note: e.message });
-      continue;
+    if (!ONLY.test(label)) continue;
+    // A row that may show its fault only now and then runs `repeat` times on fresh processes,
+    // up to its first failure.
+    let row;
+    for (let round = 1; round <= (attack.repeat ?? 1); round++) {
+      row = await runRow(kind, attack, label, normalPath);
+      if (!row.ok) break;
     }
-    const normal = normalClient(server.port, normalPath);
-    let result;
-    try {
-      result = await attack.run(server.port, kind, server);
-    } catch (e) {
-      result = { error: String(e) };
-    }
-    await sleep(300);
-    const n = await normal.stop();
-    const peak = server.peakMiB();
-    const exit = attack.stopsItself ? result.exit : await server.stop();
-    const problems = [];
-    if (result.error) problems.push(result.error);
-    else if (!attack.expect(result)) problems.push(`got ${JSON.stringify(result)}`);
-    if (!attack.stopsItself && !(peak <= PEAK_BOUND_MIB)) problems.push(`peak memory ${peak.toFixed(1)} MiB > ${PEAK_BOUND_MIB}`);
-    if (attack.checkNormal && !(n.worstMs <= NORMAL_BOUND_MS && n.unanswered === 0)) {
-      problems.push(`normal client: slowest ${n.worstMs.toFixed(0)} ms, ${n.unanswered} unanswered`);
-    }
-    if (!attack.stopsItself && exit !== 0) problems.push(`exit status ${exit} after SIGTERM`);
-    const ok = problems.length === 0;
-    const row = {
-      label,
-      ok,
-      status: result.status ?? '—',
-      peak: Number.isFinite(peak) ? `${peak.toFixed(1)} MiB` : '—',
-      normal: `${Number.isFinite(n.worstMs) ? n.worstMs.toFixed(0) + ' ms' : 'none'}${n.unanswered ? `, ${n.unanswered} unanswered` : ''}`,
-      note: problems.join('; '),
-    };
     rows.push(row);
-    console.log(`${ok ? 'ok' : 'FAIL'}: ${label} — status ${row.status}, peak ${row.peak}, normal client ${row.normal}${ok ? '' : ' — ' + row.note}`);
-    if (!ok) failures.push(`${label}: ${row.note}`);
+    console.log(`${row.ok ? 'ok' : 'FAIL'}: ${label} — status ${row.status}, peak ${row.peak}, normal client ${row.normal}${row.detail ? ', ' + row.detail : ''}${row.ok ? '' : ' — ' + row.note}`);
+    if (!row.ok) failures.push(`${label}: ${row.note}`);
   }
+}
+
+async function runRow(kind, attack, label, normalPath) {
+  let server;
+  try {
+    server = await startServer(kind);
+  } catch (e) {
+    return { label, ok: false, note: e.message };
+  }
+  const normal = normalClient(server.port, normalPath);
+  let result;
+  try {
+    result = await attack.run(server.port, kind, server);
+  } catch (e) {
+    result = { error: String(e) };
+  }
+  await sleep(300);
+  const n = await normal.stop();
+  const peak = server.peakMiB();
+  const exit = attack.stopsItself ? result.exit : await server.stop();
+  const problems = [];
+  if (result.error) problems.push(result.error);
+  else if (!attack.expect(result)) problems.push(`got ${JSON.stringify(result)}`);
+  if (!attack.stopsItself && !(peak <= PEAK_BOUND_MIB)) problems.push(`peak memory ${peak.toFixed(1)} MiB > ${PEAK_BOUND_MIB}`);
+  if (attack.checkNormal && !(n.worstMs <= NORMAL_BOUND_MS && n.unanswered === 0)) {
+    problems.push(`normal client: slowest ${n.worstMs.toFixed(0)} ms, ${n.unanswered} unanswered`);
+  }
+  if (!attack.stopsItself && exit !== 0) problems.push(`exit status ${exit} after SIGTERM`);
+  const { status, error, exit: _exit, ...detail } = result;
+  return {
+    label,
+    ok: problems.length === 0,
+    status: status ?? '—',
+    peak: Number.isFinite(peak) ? `${peak.toFixed(1)} MiB` : '—',
+    normal: `${Number.isFinite(n.worstMs) ? n.worstMs.toFixed(0) + ' ms' : 'none'}, ${n.answered} answered${n.unanswered ? `, ${n.unanswered} unanswered` : ''}`,
+    detail: Object.keys(detail).length ? JSON.stringify(detail) : '',
+    note: problems.join('; '),
+  };
 }
 
 console.log('\n| attack | answer | peak memory (VmHWM) | normal client, slowest answer | result |');

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -63,6 +65,10 @@ constexpr std::chrono::milliseconds kErrorWriteTime{2'000};
 constexpr std::chrono::milliseconds kLingerTime{1'000};
 constexpr std::chrono::milliseconds kTick{250};
 constexpr std::chrono::milliseconds kStopGrace{250};  // after the stop deadline, for cut-off connections to end
+// A connection whose answer has not moved for this long may be shed for a newcomer; one that
+// moved more recently is a client reading along, whose answer is not cut short.
+constexpr std::chrono::milliseconds kStallGrace{500};
+constexpr int kSendBuffer = 256 * 1024;
 constexpr unsigned kMaxThreads = 8;
 
 }  // namespace
@@ -93,7 +99,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     acceptor.emplace(*contexts[0]);
     retry.emplace(*contexts[0]);
     deadline.emplace(*contexts[0]);
-    if (options.handlerThreads) handlerPool.emplace(options.handlerThreads);
+    if (options.handlerThreads) {
+      handlerLane.emplace(options.handlerThreads, std::max<size_t>(1, options.limits.handlerJobsPerPeer), SIZE_MAX);
+      if (options.costly) costlyLane.emplace(std::max(1u, options.costlyThreads), 1, options.costlyQueue);
+    }
+    turned = std::make_unique<std::atomic<std::uint64_t>[]>(contexts.size());
+    for (size_t i = 0; i < contexts.size(); ++i) turned[i] = 0;
   }
 
   void accept();
@@ -101,14 +112,42 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   void beginStop();
   void forget(Connection* connection);
 
+  // A pool of handler threads shared fairly among peer addresses: at most `perPeer` jobs of one
+  // peer are queued or running on the pool; its others wait in a line of its own (at most
+  // `waitingPerPeer` of them) and go to the pool as its earlier ones end. So one peer's flood
+  // of requests delays another peer's by `perPeer` jobs per thread at most.
+  struct Lane {
+    Lane(unsigned threads, size_t perPeer, size_t waitingPerPeer)
+        : pool(threads), perPeer(perPeer), waitingPerPeer(waitingPerPeer) {}
+    struct PeerJobs {
+      size_t onPool = 0;  // queued there or running
+      std::deque<std::function<void()>> waiting;
+    };
+    asio::thread_pool pool;
+    const size_t perPeer;
+    const size_t waitingPerPeer;
+    std::mutex mutex;  // guards peers
+    std::unordered_map<std::string, PeerJobs> peers;
+  };
+
+  // Runs `job` on the lane's pool or lines it up behind the peer's jobs there; false (and
+  // nothing done) when the peer's line is full.
+  bool schedule(Lane& lane, const std::string& peer, std::function<void()> job);
+  void post(Lane& lane, const std::string& peer, std::function<void()> job);
+
   Options options;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retry;     // accept back-off after an error
   std::optional<asio::steady_timer> deadline;  // the stop deadline
-  std::optional<asio::thread_pool> handlerPool;
+  std::optional<Lane> handlerLane;
+  std::optional<Lane> costlyLane;
   size_t nextContext = 0;
+
+  // The watchdog's rounds: each I/O thread stores the round it last ran.
+  std::atomic<std::uint64_t> round{0};
+  std::unique_ptr<std::atomic<std::uint64_t>[]> turned;
 
   std::mutex mutex;  // guards connections and stopping
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
@@ -128,6 +167,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto remote = socket_.remote_endpoint(ec);
     if (!ec) remoteAddress_ = remote.address().to_string();
     socket_.set_option(tcp::no_delay(true), ec);
+    // What the system buffers for a client that does not read stays small: its answer waits
+    // in this process (bounded by the connection limits), not in megabytes of kernel memory per
+    // connection that every stalled newcomer would have filled anew. A whole page or script
+    // still fits.
+    socket_.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ec);
+    // Asynchronous operations are unaffected; the one synchronous call, the peek that tells a
+    // client gone from one that sent more, must never wait.
+    socket_.non_blocking(true, ec);
     markWaiting(Clock::now());
   }
   ~Connection() { state_->forget(this); }
@@ -143,6 +190,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // From any thread: closes the connection on its own executor.
   void shed() {
     shed_ = true;
+    gone_ = true;
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
   }
   void stop() {
@@ -154,8 +202,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Read by the acceptor to choose whom to shed.
   Phase phase() const { return phase_.load(); }
-  Clock::rep waitingSince() const { return since_.load(); }
+  // When the connection last made progress (Clock::rep; 0 for one that is only lingering).
+  Clock::rep progressAt() const { return since_.load(); }
   bool isShed() const { return shed_.load(); }
+  // Set once on construction, so any thread may read it.
+  const std::string& peer() const { return remoteAddress_; }
 
  private:
   const Limits& limits() const { return state_->options.limits; }
@@ -164,6 +215,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     since_ = since.time_since_epoch().count();
     phase_ = Phase::Waiting;
   }
+  void markProgress() { since_ = Clock::now().time_since_epoch().count(); }
 
   // One timer per connection ticks while it lives and enforces whichever deadline is set; a
   // request only stores its deadline, which costs no system call (re-arming a timer per request
@@ -194,6 +246,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closeAfterAnswer_) return closeNow();
     markWaiting(Clock::now());
     requestStarted_ = false;
+    answered_ = false;
     if (buffer_.size() > 0) return beginRequest();  // the next request is already here
     arm(limits().idleTime, Expiry::Idle);
     size_t room = std::min<size_t>(4096, buffer_.max_size());
@@ -210,8 +263,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().headerBlock));
     parser_->body_limit(limits().body);
+    readHead();
+  }
+
+  // Reads until the header block is whole (or the buffer is full), so that its raw lines can be
+  // checked for folding before the parser, which would join folded lines silently, sees them.
+  void readHead() {
+    std::string_view data(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    size_t end = data.find("\r\n\r\n");
+    if (end == std::string_view::npos && buffer_.size() < buffer_.max_size()) {
+      size_t room = std::min<size_t>(4096, buffer_.max_size() - buffer_.size());
+      socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](error_code ec, size_t n) {
+        self->buffer_.commit(n);
+        if (ec) return self->fail(self->statusFor(ec));
+        self->readHead();
+      });
+      return;
+    }
+    // A line of the block that begins with a space or a tab continues the one before it
+    // (obsolete line folding): refused, since a folded field may read differently here and in
+    // whatever stands in front of this server.
+    if (end != std::string_view::npos) {
+      std::string_view head = data.substr(0, end + 2);
+      if (head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos) return fail(400);
+    }
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  size_t fieldCount() const {
+    const auto& header = parser_->get();
+    size_t fields = 0;
+    for (auto it = header.begin(); it != header.end(); ++it) ++fields;
+    return fields;
   }
 
   // The status for a read that failed, or 0 when the connection is just closed: the client
@@ -238,15 +322,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) return fail(statusFor(ec));
     const auto& header = parser_->get();
     if (header.version() != 10 && header.version() != 11) return fail(505);
-    size_t fields = 0;
-    for (auto it = header.begin(); it != header.end(); ++it) ++fields;
-    if (fields > limits().headerCount) return fail(431);
+    if (fieldCount() > limits().headerCount) return fail(431);
     if (header.method_string().size() + header.target().size() + 10 > limits().requestLine) return fail(414);
+    // Framing that leaves the end of the request in doubt: a Transfer-Encoding whose last coding
+    // is not chunked (the parser would take the body as absent and run its bytes as the next
+    // request), and a Host missing on HTTP/1.1 or given twice.
+    if (header.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) return fail(400);
+    size_t hosts = header.count(bhttp::field::host);
+    if (hosts > 1 || (hosts == 0 && header.version() == 11)) return fail(400);
     // A declared length past the bound is refused before a byte of the body is read.
     if (auto length = parser_->content_length(); length && *length > limits().body) return fail(413);
     if (parser_->is_done()) return answer();
     bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->fail(self->statusFor(ec));
+      // The trailer fields of a chunked body join the header fields, and count with them.
+      if (self->fieldCount() > self->limits().headerCount) return self->fail(431);
       self->answer();
     });
   }
@@ -255,6 +345,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     phase_ = Phase::Answering;
     started_ = Clock::now();
+    markProgress();
     auto message = parser_->release();
     parser_.reset();
     request_.method = std::string(message.method_string());
@@ -267,19 +358,47 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_ = message.keep_alive();
     head_ = message.method() == bhttp::verb::head;
 
-    if (!state_->handlerPool) {
+    if (!state_->handlerLane) {
       response_ = callHandler();
       return send(keepAlive_, state_->options.limits.writeTime);
     }
     // A handler that may wait runs off the I/O threads; the work guard keeps this connection's
-    // I/O thread running until the answer is back.
-    asio::post(*state_->handlerPool, [self = shared_from_this(), work = asio::make_work_guard(socket_.get_executor())] {
+    // I/O thread running until the answer is back. Work whose client is gone by the time its
+    // turn comes is dropped unrun.
+    auto job = [self = shared_from_this(), work = asio::make_work_guard(socket_.get_executor())] {
+      if (self->gone_) return;
       Response r = self->callHandler();
-      asio::post(self->socket_.get_executor(), [self, r = std::move(r)]() mutable {
-        self->response_ = std::move(r);
-        self->send(self->keepAlive_, self->state_->options.limits.writeTime);
-      });
+      asio::post(self->socket_.get_executor(), [self, r = std::move(r)]() mutable { self->answerReady(std::move(r)); });
+    };
+    const auto& costly = state_->options.costly;
+    auto& lane = state_->costlyLane && costly && costly(request_) ? *state_->costlyLane : *state_->handlerLane;
+    if (!state_->schedule(lane, remoteAddress_, std::move(job))) {
+      response_ = Response{503, {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}}, "busy\n"};
+      return send(keepAlive_, state_->options.limits.writeTime);
+    }
+    watchForLeaving();
+  }
+
+  // While its answer is computed, a client that closes its side is noticed, so that its work
+  // is dropped. Bytes that arrive instead are a pipelined request, read after this answer.
+  void watchForLeaving() {
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+      if (ec || self->answered_ || !self->socket_.is_open()) return;
+      char c;
+      error_code peeked;
+      size_t n = self->socket_.receive(asio::buffer(&c, 1), tcp::socket::message_peek, peeked);
+      if (peeked == asio::error::would_block || peeked == asio::error::try_again) return self->watchForLeaving();
+      if (peeked || n == 0) self->closeNow();
     });
+  }
+
+  void answerReady(Response r) {
+    answered_ = true;
+    if (!socket_.is_open()) return;
+    error_code ignored;
+    socket_.cancel(ignored);  // the watch for leaving
+    response_ = std::move(r);
+    send(keepAlive_, state_->options.limits.writeTime);
   }
 
   Response callHandler() {
@@ -329,11 +448,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     out_.keep_alive(keepAlive);
     arm(writeTime, Expiry::Write);
-    bhttp::async_write(socket_, out_, [self = shared_from_this()](error_code ec, size_t) { self->onSent(ec); });
+    serializer_.emplace(out_);
+    writeSome();
+  }
+
+  // The answer is written piece by piece so that each piece the client takes counts as
+  // progress: a client that reads slowly keeps its slot, one that stopped reading does not.
+  void writeSome() {
+    bhttp::async_write_some(socket_, *serializer_, [self = shared_from_this()](error_code ec, size_t n) {
+      if (n > 0) self->markProgress();
+      if (ec || self->serializer_->is_done()) return self->onSent(ec);
+      self->writeSome();
+    });
   }
 
   void onSent(error_code ec) {
     disarm();
+    serializer_.reset();
     if (state_->options.logger) {
       if (!head_) response_.body = std::move(out_.body());
       state_->options.logger(request_, response_, Clock::now() - started_);
@@ -364,6 +495,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void closeNow() {
+    gone_ = true;
     disarm();
     timer_.cancel();
     error_code ignored;
@@ -376,6 +508,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   bhttp::response<bhttp::string_body> out_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
   Request request_;
   Response response_;
   std::string remoteAddress_;
@@ -385,12 +518,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool head_ = false;
   bool requestStarted_ = false;
   bool closeAfterAnswer_ = false;
+  bool answered_ = false;  // the handler's answer is back
   Expiry expired_ = Expiry::None;       // the deadline that cut the last operation short
   Expiry deadlineKind_ = Expiry::None;  // the deadline in force, if any
   Clock::time_point deadline_;
   std::atomic<Phase> phase_{Phase::Waiting};
   std::atomic<Clock::rep> since_{0};
   std::atomic<bool> shed_{false};
+  std::atomic<bool> gone_{false};  // closed, or about to be: queued work for it is dropped
 };
 
 void Server::State::forget(Connection* connection) {
@@ -425,39 +560,97 @@ void Server::State::accept() {
 }
 
 void Server::State::admit(tcp::socket socket) {
-  // Every shared pointer taken under the lock is released after it: a connection's last owner
-  // runs its destructor, which takes the lock itself.
+  // Nothing that owns a connection may be released while the lock is held: a connection's last
+  // owner runs its destructor, which takes the lock itself (on this thread: a deadlock). So the
+  // lock only copies out the live connections, and the choice is made after it.
   std::vector<std::shared_ptr<Connection>> all;
-  std::shared_ptr<Connection> connection, victim;
   {
     std::lock_guard lock(mutex);
-    size_t live = 0;
-    Clock::rep oldest = 0;
+    if (stopping) return;
+    all.reserve(connections.size());
     for (auto& [raw, weak] : connections) {
-      auto c = weak.lock();
-      if (!c || c->isShed()) continue;
-      all.push_back(c);
-      ++live;
-      if (c->phase() == Phase::Waiting && (!victim || c->waitingSince() < oldest)) {
-        victim = c;
-        oldest = c->waitingSince();
-      }
+      if (auto c = weak.lock()) all.push_back(std::move(c));
     }
-    if (live >= options.limits.connections) {
-      // Every connection is busy answering: the newcomer is the one turned away.
-      if (!victim) {
-        error_code ignored;
-        socket.close(ignored);
-        return;
-      }
-      victim->shed();
+  }
+  error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  std::string peer = ec ? std::string() : remote.address().to_string();
+
+  // Whom to shed when a bound is reached: the connection that has gone longest without
+  // progress, among those that may be shed at all (not an answer the client is reading along).
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  const Clock::rep stall = std::chrono::duration_cast<Clock::duration>(kStallGrace).count();
+  size_t live = 0, fromPeer = 0;
+  Connection *oldest = nullptr, *oldestOfPeer = nullptr;
+  for (const auto& c : all) {
+    if (c->isShed()) continue;
+    ++live;
+    bool samePeer = c->peer() == peer;
+    fromPeer += samePeer;
+    Clock::rep at = c->progressAt();
+    if (c->phase() == Phase::Answering && now - at < stall) continue;
+    if (!oldest || at < oldest->progressAt()) oldest = c.get();
+    if (samePeer && (!oldestOfPeer || at < oldestOfPeer->progressAt())) oldestOfPeer = c.get();
+  }
+  Connection* victim = nullptr;
+  bool full = false;
+  if (fromPeer >= options.limits.connectionsPerPeer) {
+    full = true;
+    victim = oldestOfPeer;
+  } else if (live >= options.limits.connections) {
+    full = true;
+    victim = oldest;
+  }
+  if (full) {
+    // Every connection in the way is answering a client that reads: the newcomer is the one
+    // turned away.
+    if (!victim) {
+      socket.close(ec);
+      return;
     }
-    connection = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+    victim->shed();
+  }
+  auto connection = std::make_shared<Connection>(shared_from_this(), std::move(socket));
+  {
+    std::lock_guard lock(mutex);
     connections.emplace(connection.get(), connection);
   }
   connection->begin();
 }
 
+bool Server::State::schedule(Lane& lane, const std::string& peer, std::function<void()> job) {
+  {
+    std::lock_guard lock(lane.mutex);
+    Lane::PeerJobs& jobs = lane.peers[peer];
+    if (jobs.onPool >= lane.perPeer) {
+      if (jobs.waiting.size() >= lane.waitingPerPeer) return false;  // job goes after the lock
+      jobs.waiting.push_back(std::move(job));
+      return true;
+    }
+    ++jobs.onPool;
+  }
+  post(lane, peer, std::move(job));
+  return true;
+}
+
+void Server::State::post(Lane& lane, const std::string& peer, std::function<void()> job) {
+  asio::post(lane.pool, [self = shared_from_this(), &lane, peer, job = std::move(job)]() mutable {
+    job();
+    job = nullptr;  // what it holds (its connection) goes now, not under the lock below
+    std::function<void()> next;
+    {
+      std::lock_guard lock(lane.mutex);
+      auto it = lane.peers.find(peer);
+      if (!it->second.waiting.empty()) {
+        next = std::move(it->second.waiting.front());
+        it->second.waiting.pop_front();
+      } else if (--it->second.onPool == 0) {
+        lane.peers.erase(it);
+      }
+    }
+    if (next) self->post(lane, peer, std::move(next));
+  });
+}
 
 void Server::State::beginStop() {
   std::vector<std::shared_ptr<Connection>> all;  // released after the lock, as in admit()
@@ -466,7 +659,7 @@ void Server::State::beginStop() {
     if (stopping) return;
     stopping = true;
     for (auto& [raw, weak] : connections) {
-      if (auto c = weak.lock()) all.push_back(c);
+      if (auto c = weak.lock()) all.push_back(std::move(c));
     }
   }
   for (auto& c : all) c->stop();
@@ -487,7 +680,7 @@ void Server::State::beginStop() {
       if (ec || self->connections.empty()) return;
       self->cutOff = true;
       for (auto& [raw, weak] : self->connections) {
-        if (auto c = weak.lock()) left.push_back(c);
+        if (auto c = weak.lock()) left.push_back(std::move(c));
       }
     }
     for (auto& c : left) c->shed();
@@ -553,7 +746,26 @@ bool Server::run() {
   }
   state_->contexts[0]->run();
   for (auto& t : threads) t.join();
+  // Handlers still running (the stop deadline cut their connections off) finish before run()
+  // returns, so whatever they use may be destroyed after it; queued ones see their connection
+  // gone and end at once.
+  if (state_->handlerLane) state_->handlerLane->pool.join();
+  if (state_->costlyLane) state_->costlyLane->pool.join();
   return !state_->cutOff && !state_->acceptFailed;
+}
+
+bool Server::turning() {
+  State& state = *state_;
+  std::uint64_t round = state.round.load();
+  bool all = true;
+  for (size_t i = 0; i < state.contexts.size(); ++i) all = all && state.turned[i].load() == round;
+  state.round = round + 1;
+  // The tasks refer to the state by address: they run on its own threads, or are destroyed
+  // unrun with its contexts.
+  for (size_t i = 0; i < state.contexts.size(); ++i) {
+    asio::post(*state.contexts[i], [s = &state, i, next = round + 1] { s->turned[i] = next; });
+  }
+  return all;
 }
 
 void Server::stop() {

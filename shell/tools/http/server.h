@@ -10,9 +10,17 @@
 //   - a request must arrive whole within `requestTime` of its first byte (408, then closed), an
 //     idle kept-alive connection is closed after `idleTime`, and an answer the client does not
 //     take within `writeTime` is dropped with its connection;
-//   - at most `connections` connections at once; a new one past that sheds the connection that
-//     has waited longest for a request to arrive (an idle one, or a slow sender), never one
-//     whose answer is being made.
+//   - a request whose framing is ambiguous (a Transfer-Encoding that does not end in chunked, a
+//     folded header line, no Host on HTTP/1.1 or more than one Host) gets 400 and the
+//     connection is closed; trailer fields of a chunked body count toward `headerCount`;
+//   - at most `connections` connections at once, and at most `connectionsPerPeer` from one peer
+//     address; a new one past either sheds the connection (of that peer, or of anyone) that has
+//     held its slot longest without progress: an idle one, a slow sender, or one whose answer
+//     has not moved for a while (a client that does not read). Progress is a request arriving
+//     whole or answer bytes taken by the client; trickling request bytes is not;
+//   - handlers on the pool: at most `handlerJobsPerPeer` of one peer address queued or running
+//     at once, the rest wait their turn without a pool slot; work whose client has gone (closed
+//     its connection, or was shed) is dropped unrun.
 // I/O is asynchronous: a slow client holds a few kilobytes and a timer, never a thread.
 #pragma once
 
@@ -37,6 +45,8 @@ struct Limits {
   std::chrono::milliseconds idleTime{5'000};
   std::chrono::milliseconds writeTime{30'000};
   std::size_t connections = 512;
+  std::size_t connectionsPerPeer = 64;
+  std::size_t handlerJobsPerPeer = 8;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -71,6 +81,14 @@ struct Options {
   // the I/O threads never wait; 0 runs the handler on the I/O thread, which suits handlers that
   // only compute.
   unsigned handlerThreads = 0;
+  // Requests for which `costly` returns true (the demo's sign-ins, which spend CPU on purpose)
+  // run on a pool of their own of `costlyThreads` threads, so they never hold up the others.
+  // There each peer address has one queued or running at a time and at most `costlyQueue`
+  // waiting behind it; one past that is answered 503 with Retry-After at once. Needs
+  // handlerThreads > 0.
+  std::function<bool(const Request&)> costly;
+  unsigned costlyThreads = 1;
+  std::size_t costlyQueue = 16;
   std::chrono::milliseconds stopDeadline{4'500};
 };
 
@@ -87,12 +105,17 @@ class Server {
   int port() const;
 
   // Serves until stop(); then finishes the requests in flight, closes idle connections and
-  // returns. Returns false when the stop deadline cut requests off (their connections were
+  // returns once no handler runs any more (what handlers use may be destroyed after it). Returns false when the stop deadline cut requests off (their connections were
   // closed unanswered) or the accept loop failed.
   bool run();
 
   // Callable from any thread, also before run(): run() then returns as soon as it starts.
   void stop();
+
+  // For a service manager's watchdog, called from one thread at intervals while run() runs:
+  // true when every I/O thread has run the little task the previous call gave it (the first
+  // call: true), so none of them is stuck; then hands each the next one.
+  bool turning();
 
   struct State;  // the implementation's, shared with its connections
 

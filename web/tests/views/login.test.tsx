@@ -100,6 +100,7 @@ describe('login view', () => {
     ['a 401 without a message', { status: 401 }, '登录已过期，请重新登录'],
     ['a 500 without a message', { status: 500 }, '请求失败 (500)'],
     ['a 429 with an empty message', { status: 429, body: '{"message":""}' }, '请求失败 (429)'],
+    ['a 429 with the back end\'s message', { status: 429, body: '{"success":false,"message":"登录尝试过于频繁，请稍后再试"}' }, '登录尝试过于频繁，请稍后再试'],
     ['no answer', 'network-failure', '无法连接服务，请稍后重试'],
     ['success with an empty body', { status: 200 }, '登录失败，请稍后重试'],
     ['success with a body that is not JSON', { status: 200, body: '<html>ok</html>' }, '登录失败，请稍后重试'],

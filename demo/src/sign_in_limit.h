@@ -1,0 +1,52 @@
+// How often sign-ins may be tried: a token bucket per client address and one per account.
+// Every attempt derives a PBKDF2 hash, which is slow on purpose; without a bound one client
+// could keep the CPU busy for everyone and guess at the password as fast as the machine allows.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace ovrin::demo {
+
+class SignInLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A bucket holds up to `burst` tokens and gains one every `refill`.
+  struct Rate {
+    double burst;
+    Clock::duration refill;
+  };
+
+  SignInLimiter(Rate perAddress, Rate perAccount, std::size_t maxAddresses = 4096);
+
+  // Before an attempt is checked: takes a token from the address's bucket and, when `account`
+  // is not empty, from the account's. Returns none when the attempt may go ahead, else the
+  // whole seconds (at least 1) until it may, and takes nothing.
+  std::optional<int> take(const std::string& address, const std::string& account, Clock::time_point now);
+
+  // After an attempt that succeeded: the tokens it took are given back, so whoever types the
+  // right password is never slowed by having done so before.
+  void giveBack(const std::string& address, const std::string& account);
+
+ private:
+  struct Bucket {
+    double tokens;
+    Clock::time_point at;
+  };
+  Bucket& bucketFor(std::unordered_map<std::string, Bucket>& map, const std::string& key, const Rate& rate,
+                    Clock::time_point now);
+  static void refill(Bucket& bucket, const Rate& rate, Clock::time_point now);
+
+  Rate perAddress_;
+  Rate perAccount_;
+  std::size_t maxAddresses_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Bucket> addresses_;
+  std::unordered_map<std::string, Bucket> accounts_;
+};
+
+}  // namespace ovrin::demo

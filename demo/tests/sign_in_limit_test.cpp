@@ -1,0 +1,65 @@
+// The sign-in buckets over a clock of the test's own.
+#include "sign_in_limit.h"
+
+#include <gtest/gtest.h>
+
+namespace ovrin::demo {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = SignInLimiter::Clock;
+
+TEST(SignInLimiter, BurstThenRefillPerAddressAndAccount) {
+  const Clock::time_point t0{};
+  // Steps against one limiter: 3 tries per address (one back each second), 5 per account (one
+  // back each 2 s). `wait` is what take() answers: 0 for go ahead, else the seconds to wait.
+  struct Step {
+    Clock::duration at;
+    const char* address;
+    const char* account;
+    int wait;
+    bool giveBack = false;
+  } steps[] = {
+      {0s, "10.0.0.1", "a", 0},
+      {0s, "10.0.0.1", "a", 0},
+      {0s, "10.0.0.1", "a", 0},
+      {0s, "10.0.0.1", "a", 1},       // the address's burst is spent
+      {0s, "10.0.0.1", "", 1},        // also for an unknown account
+      {0s, "10.0.0.2", "a", 0},       // another address, the same account
+      {0s, "10.0.0.3", "a", 0},
+      {0s, "10.0.0.4", "a", 2},       // the account's burst is spent: a fresh address waits too
+      {0s, "10.0.0.4", "", 0},        // an unknown account counts against the address alone
+      {1500ms, "10.0.0.1", "", 0},    // one token back after a second
+      {1500ms, "10.0.0.1", "", 1},
+      {2s, "10.0.0.5", "a", 0},       // the account has one token back after 2 s
+      {2s, "10.0.0.6", "a", 2},
+      {3s, "10.0.0.5", "a", 1},       // half a token back: 1 s to wait
+      {4s, "10.0.0.5", "a", 0, true}, // a sign-in that succeeded gives its tokens back...
+      {4s, "10.0.0.6", "a", 0},       // ...so the next may go ahead at once
+      {4s, "10.0.0.7", "a", 2},
+  };
+  SignInLimiter limiter({3, 1s}, {5, 2s});
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.address) + " account '" + s.account + "' at " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.at).count()) + " ms");
+    auto wait = limiter.take(s.address, s.account, t0 + s.at);
+    EXPECT_EQ(wait.value_or(0), s.wait);
+    if (s.giveBack) limiter.giveBack(s.address, s.account);
+  }
+}
+
+// Many addresses never add up to more than the table's worth of tries: past its size the
+// newcomers share one bucket, and addresses whose buckets are full again make room.
+TEST(SignInLimiter, AddressTableStaysBounded) {
+  const Clock::time_point t0{};
+  SignInLimiter limiter({2, 1s}, {1000, 1s}, 4);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(limiter.take("10.0.1." + std::to_string(i), "", t0));
+  int allowed = 0;
+  for (int i = 0; i < 50; ++i) allowed += !limiter.take("10.0.2." + std::to_string(i), "", t0);
+  EXPECT_EQ(allowed, 2) << "the shared bucket's burst, not one per address";
+  // After the buckets refilled, new addresses are admitted again.
+  EXPECT_FALSE(limiter.take("10.0.3.1", "", t0 + 10s));
+}
+
+}  // namespace
+}  // namespace ovrin::demo
