@@ -94,6 +94,13 @@ class Server {
   // Callable from any thread, also before run(): run() then returns as soon as it starts.
   void stop();
 
+#ifndef _WIN32
+  // Serves a connection that is already open (one end of a socket pair, say) as if it had just
+  // been accepted; the server owns the descriptor from here on, and closes it if stopping.
+  // Callable from any thread; served once run() runs.
+  void adopt(int descriptor);
+#endif
+
   struct State;  // the implementation's, shared with its connections
 
  private:
