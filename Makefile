@@ -5,6 +5,7 @@
 #   make package build/ovrin-console_<version>_amd64.deb and build/ovrin-serve_<version>_amd64.deb
 #   make bench   run the benchmarks (never part of make test)
 #   make fuzz    run each fuzz target for FUZZ_SECONDS (default 300)
+#   make soak    ovrin-serve and ovrin-demo under browsers and attacks for SOAK_SECONDS (default 600)
 #   make windows          cross-build the Windows programs into build-win/ (mingw-w64)
 #   make package-windows  the Windows installer, build-win/Ovrin-Console-Setup-<version>.exe
 PROFILE ?= demo
@@ -14,7 +15,7 @@ JOBS ?= $(shell nproc)
 export OVRIN_PROFILE := $(PROFILE)
 export NEXT_TELEMETRY_DISABLED := 1
 
-.PHONY: deps web build run test package bench fuzz clean windows package-windows
+.PHONY: deps web build run test package bench fuzz soak clean windows package-windows
 
 deps:
 	@bash scripts/deps.sh
@@ -53,6 +54,10 @@ bench: build
 
 fuzz: build
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# Never part of make test: it runs for ten minutes by default.
+soak: build
+	@node shell/tests/hostile/soak.mjs --seconds $${SOAK_SECONDS:-600}
 
 clean:
 	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR) build-asan build-fuzz web/out web/.next
