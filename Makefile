@@ -5,6 +5,7 @@
 #   make package build/ovrin-console_<version>_amd64.deb and build/ovrin-serve_<version>_amd64.deb
 #   make bench   run the benchmarks (never part of make test)
 #   make fuzz    run each fuzz target for FUZZ_SECONDS (default 300)
+#   make soak    ovrin-serve and ovrin-demo under browsers and attacks for SOAK_SECONDS (default 600)
 #   make windows          cross-build the Windows programs into build-win/ (mingw-w64)
 #   make package-windows  the Windows installer, build-win/Ovrin-Console-Setup-<version>.exe
 #   make release  both of them, the Windows programs, SHA256SUMS and the bill of materials in release/
@@ -21,7 +22,7 @@ ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
 endif
 
-.PHONY: deps web build run test package bench fuzz clean windows package-windows release
+.PHONY: deps web build run test package bench fuzz soak clean windows package-windows release
 
 deps:
 	@bash scripts/deps.sh
@@ -63,6 +64,10 @@ bench: build
 
 fuzz: build
 	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# Never part of make test: it runs for ten minutes by default.
+soak: build
+	@node shell/tests/hostile/soak.mjs --seconds $${SOAK_SECONDS:-600}
 
 clean:
 	rm -rf $(BUILD_DIR) $(WIN_BUILD_DIR) build-asan build-fuzz web/out web/.next release

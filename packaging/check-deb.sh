@@ -166,5 +166,28 @@ check "nginx example: GET and HEAD only, intermediate TLS without tickets, HSTS,
   grep -q "limit_except GET" "$1" && grep -q "ssl_session_tickets off;" "$1" && grep -q "ssl_protocols TLSv1.2 TLSv1.3;" "$1" &&
   grep -q "add_header Strict-Transport-Security" "$1" && grep -q "add_header X-Frame-Options" "$1" &&
   grep -q "return 301 https://\$server_name\$request_uri;" "$1" && ! grep -q "\$host\$request_uri" "$1"' _ "$site"
+# The per-client limits (nginx -t above has accepted them in an http block) are in force for the
+# site, answer 429, and every client timeout is shorter than nginx's default.
+site_limits_ok() {
+  local d="$tmp/nginx" name value seconds
+  # What nginx itself reads: the whole configuration as nginx -T prints it.
+  local conf
+  conf=$(nginx -T -q -p "$d" -c "$d/nginx.conf" -e "$d/error.log" 2>/dev/null) || { echo "nginx -T failed"; return 1; }
+  grep -qE "^limit_req_zone \\\$binary_remote_addr zone=ovrin_requests:[0-9]+m rate=[0-9]+r/s;" <<<"$conf" &&
+    grep -qE "^limit_conn_zone \\\$binary_remote_addr zone=ovrin_connections:[0-9]+m;" <<<"$conf" &&
+    grep -qE "^ +limit_req zone=ovrin_requests burst=[0-9]+ nodelay;" <<<"$conf" &&
+    grep -qE "^ +limit_conn ovrin_connections [0-9]+;" <<<"$conf" &&
+    grep -qE "^ +limit_req_status 429;" <<<"$conf" && grep -qE "^ +limit_conn_status 429;" <<<"$conf" ||
+    { echo "per-client limits missing"; return 1; }
+  # nginx's defaults: 60 s for the header, the body and sending, 75 s for a kept-alive connection.
+  # Read in the HTTPS server block (the upstream block has a keepalive_timeout of its own).
+  conf=$(sed -n '/^server {/,/^}/p' <<<"$conf" | sed '/^}/q')
+  for name in client_header_timeout:60 client_body_timeout:60 send_timeout:60 keepalive_timeout:75; do
+    value=$(sed -nE "s/^ +${name%%:*} ([0-9]+)s;.*/\\1/p" <<<"$conf" | head -n 1)
+    seconds=${name##*:}
+    [ -n "$value" ] && [ "$value" -lt "$seconds" ] || { echo "${name%%:*} is '${value}', not under ${seconds}s"; return 1; }
+  done
+}
+check "nginx example: per-client request and connection limits (429), client timeouts under the defaults" site_limits_ok
 
 finish

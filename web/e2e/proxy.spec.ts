@@ -9,6 +9,7 @@ import fs from 'fs';
 import http2 from 'http2';
 import net from 'net';
 import path from 'path';
+import tls from 'tls';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { ROOT, stopProcess, tempDir, useServeAndBrowser, watchCsp } from './harness';
 import { DEMO_START_TIMEOUT, startDemo, submitDemoSignIn, type Demo } from './demo-harness';
@@ -33,6 +34,69 @@ function h2Head(url: string, headers: Record<string, string>): Promise<http2.Inc
     request.once('error', reject);
     request.end();
   });
+}
+
+/**
+ * A client looping on one page from its own loopback address (nginx limits per address, so the
+ * browser at 127.0.0.1 is a different client): `inFlight` requests at a time over HTTP/2 until
+ * `stop()`, or `cap` requests; a new connection whenever nginx ends one (it ends an HTTP/2
+ * connection after 1,000 requests). Counts the answers by status.
+ */
+function flood(origin: string, from: string, inFlight: number, cap: number) {
+  const u = new URL(origin);
+  const statuses = new Map<number, number>();
+  const sessions: http2.ClientHttp2Session[] = [];
+  let sent = 0;
+  let stopped = false;
+  const connect = () => {
+    const session = http2.connect(origin, {
+      createConnection: () =>
+        tls.connect({
+          socket: net.connect({ host: '127.0.0.1', port: Number(u.port), localAddress: from }),
+          servername: u.hostname,
+          ALPNProtocols: ['h2'],
+          rejectUnauthorized: false,
+        }),
+    });
+    session.on('error', () => {});
+    sessions.push(session);
+    return session;
+  };
+  let client = connect();
+  const one = (): Promise<void> =>
+    new Promise((resolve) => {
+      if (client.closed || client.destroyed) client = connect();
+      sent += 1;
+      let request: http2.ClientHttp2Stream;
+      try {
+        request = client.request({ ':path': '/login/' });
+      } catch {
+        client = connect();
+        resolve();
+        return;
+      }
+      request.once('response', (h) => {
+        const status = Number(h[':status']);
+        statuses.set(status, (statuses.get(status) ?? 0) + 1);
+      });
+      request.resume();
+      request.once('close', resolve);
+      request.once('error', () => resolve());
+      request.end();
+    });
+  const lane = async (): Promise<void> => {
+    while (!stopped && sent < cap) await one();
+  };
+  const done = Promise.all(Array.from({ length: inFlight }, lane)).then(() => {
+    for (const session of sessions) session.destroy();
+    return statuses;
+  });
+  return {
+    stop: () => {
+      stopped = true;
+      return done;
+    },
+  };
 }
 
 function freePort(): Promise<number> {
@@ -187,6 +251,36 @@ http {
     }
     expect(csp).toEqual([]);
     await context.close();
+  });
+
+  it('answers a client flooding from one address with 429 while a browser from another signs in and sees the fleet', async () => {
+    // 64 at a time is below the connection limit (100), so what stops this client is the rate.
+    const attack = flood(origin, '127.0.0.2', 64, 5_000);
+    const context = await suite.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1440, height: 900 }, locale: 'zh-CN' });
+    const page = await context.newPage();
+    const failed: string[] = [];
+    let statuses = new Map<number, number>();
+    page.on('response', (r) => {
+      if (r.status() >= 400) failed.push(`${r.status()} ${r.url()}`);
+    });
+    try {
+      await page.goto(`${origin}/`);
+      await page.waitForURL(/\/login\/?$/);
+      await submitDemoSignIn(page);
+      const cards = page.locator('[data-device-card]:visible');
+      await cards.first().waitFor({ state: 'visible', timeout: 20_000 });
+      expect(await cards.count()).toBeGreaterThan(0);
+    } finally {
+      statuses = await attack.stop();
+      await context.close();
+    }
+    expect(failed).toEqual([]);
+    // The burst (200) went through, then the rest was refused; nothing else was answered.
+    const ok = statuses.get(200) ?? 0;
+    const limited = statuses.get(429) ?? 0;
+    expect(ok).toBeGreaterThanOrEqual(200);
+    expect(limited).toBeGreaterThan(ok);
+    expect([...statuses.keys()].sort()).toEqual([200, 429]);
   });
 
   it('passes ovrin-serve\'s encoding, validators and caching through unchanged', async () => {

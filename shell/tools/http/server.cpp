@@ -20,6 +20,10 @@
 #include <thread>
 #include <unordered_map>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace ovrin::http {
 
 namespace asio = boost::asio;
@@ -771,5 +775,24 @@ bool Server::turning() {
 void Server::stop() {
   asio::post(*state_->contexts[0], [state = state_] { state->beginStop(); });
 }
+
+#ifndef _WIN32
+void Server::adopt(int descriptor) {
+  asio::post(*state_->contexts[0], [state = state_, descriptor] {
+    tcp::socket socket(*state->contexts[0]);
+    error_code ec;
+    socket.assign(tcp::v4(), descriptor, ec);
+    if (ec) {
+      ::close(descriptor);
+      return;
+    }
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->stopping) return;  // the socket closes the descriptor
+    }
+    state->admit(std::move(socket));
+  });
+}
+#endif
 
 }  // namespace ovrin::http

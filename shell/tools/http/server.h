@@ -117,6 +117,13 @@ class Server {
   // call: true), so none of them is stuck; then hands each the next one.
   bool turning();
 
+#ifndef _WIN32
+  // Serves a connection that is already open (one end of a socket pair, say) as if it had just
+  // been accepted; the server owns the descriptor from here on, and closes it if stopping.
+  // Callable from any thread; served once run() runs.
+  void adopt(int descriptor);
+#endif
+
   struct State;  // the implementation's, shared with its connections
 
  private:
