@@ -96,6 +96,11 @@ close_window() {
 echo "ovrin-console.exe with the test runtime in its Chromium mode:"
 cdp_started=$(date +%s)
 
+# One screen for every run here, chosen before ovrin-demo.exe starts: a change of screen
+# restarts the wineserver, and every Windows program of the prefix with it.
+use_screen 1920x1080
+set_dpi 96
+
 # ---- the listener for port 80 and the demo back end --------------------------------------------
 port80_log=$cdp_dir/port80.log
 : >"$port80_log"
