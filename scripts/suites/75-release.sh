@@ -2,7 +2,9 @@
 # The release's bill of materials, and reproducible builds.
 # Two builds of the same sources, in two folders of different depth, one after the other, give
 # the same bytes: the catalogue generated from the pages' export, the Linux ovrin-serve, the
-# ovrin-serve Debian package, the Windows ovrin-console.exe and the installer that packs it.
+# ovrin-serve Debian package and the Windows ovrin-console.exe. The installer, the other Windows
+# programs and the desktop package are left to the release's full comparison: building them
+# twice here would add minutes to every test run for files made by the same flags.
 # The pages' export (web/out) is built once and copied into both checkouts; that the export
 # itself builds the same twice, and every other shipped file, is the release's full comparison
 # (README.md, "Checking a release").
@@ -79,7 +81,7 @@ build_in() {
     (cd build && cpack -G DEB -B "$(pwd)/deb") &&
     cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
       -DOVRIN_HOST_BUILD="$src/build" -DOVRIN_WIN_DEPS="$src/win-deps" &&
-    cmake --build build-win -j "$jobs" --target installer
+    cmake --build build-win -j "$jobs" --target ovrin-console
   ) >"$1.log" 2>&1
 }
 
@@ -103,7 +105,7 @@ a=$work/a/ovrin
 b=$work/second/checkout/ovrin
 version=$(sed -nE 's/^project\(ovrin .*VERSION ([0-9.]+)\).*/\1/p' CMakeLists.txt)
 for file in build/generated/catalogue/embedded.cpp build/ovrin-serve "build/deb/ovrin-serve_${version}_amd64.deb" \
-            build-win/signed/ovrin-console.exe "build-win/Ovrin-Console-Setup-$version.exe"; do
+            build-win/ovrin-console.exe; do
   if [ ! -f "$a/$file" ] || [ ! -f "$b/$file" ]; then
     fail "$file was not built in both folders"
   elif cmp -s "$a/$file" "$b/$file"; then
@@ -114,7 +116,7 @@ for file in build/generated/catalogue/embedded.cpp build/ovrin-serve "build/deb/
 done
 # The comparison means something only if what was compared holds what varies: the PE time
 # stamp field, and members with modification times.
-stamp=$(x86_64-w64-mingw32-objdump -p "$a/build-win/signed/ovrin-console.exe" | sed -nE 's/^Time\/Date\s+(.*)$/\1/p')
+stamp=$(x86_64-w64-mingw32-objdump -p "$a/build-win/ovrin-console.exe" | sed -nE 's/^Time\/Date\s+(.*)$/\1/p')
 echo "  ovrin-console.exe's PE time stamp: $stamp"
 deb_times=$(dpkg-deb --fsys-tarfile "$a/build/deb/ovrin-serve_${version}_amd64.deb" | tar -tvf - | awk '{print $4" "$5}' | sort -u)
 if [ "$(wc -l <<<"$deb_times")" = 1 ] && [ "$(date -u -d "$(head -n 1 <<<"$deb_times")" +%s)" -le "$SOURCE_DATE_EPOCH" ]; then
