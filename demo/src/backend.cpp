@@ -69,11 +69,12 @@ bool isLoopbackAddress(const std::string& address) {
   return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
 }
 
-Backend::Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string selfOrigin, TokenSigner tokens)
+Backend::Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string selfOrigin, TokenSigner tokens,
+                 SignInLimiter::Rate signInsPerAddress, SignInLimiter::Rate signInsPerAccount)
     : cors_(std::move(cors)),
       selfOrigin_(std::move(selfOrigin)),
       tokens_(std::move(tokens)),
-      signIns_({10, std::chrono::seconds(1)}, {30, std::chrono::milliseconds(500)}),
+      signIns_(signInsPerAddress, signInsPerAccount),
       fleet_(std::move(fleet)),
       faults_(std::move(faults)) {}
 

@@ -47,42 +47,42 @@ class BackendTest : public ::testing::Test {
 
 // A flood of wrong sign-ins is cut short with 429 and Retry-After before any more hashes are
 // derived: from one address after its 10 tries, and from many addresses after the account's 30.
-// Other addresses, and sign-ins that succeed, are not held up. (Buckets refill while the hashes
-// are derived, so the first 429 may come a few tries late.)
+// Other addresses, and sign-ins that succeed, are not held up. The back end here gets its tries
+// back only once an hour, so that the counts do not hang on how fast the hashes are derived.
 TEST_F(BackendTest, SignInFloodsGet429) {
+  Backend backend(sampleFleet(), CorsPolicy(defaultOrigins(47810)), FaultSet{}, "http://127.0.0.1:47811",
+                  TokenSigner(std::string(TokenSigner::kSecretBytes, 's')), {10, std::chrono::hours(1)},
+                  {30, std::chrono::hours(1)});
+  auto signIn = [&](const std::string& body, const std::string& from) {
+    return backend.handle(Request{"POST", "/portal/login", {}, body, from});
+  };
   const std::string wrong = R"({"email":"demo@ovrin.example","password":"wrong"})";
   const std::string right = R"({"email":"demo@ovrin.example","password":"ovrin-demo"})";
-  for (int i = 0; i < 12; ++i) {
-    Response r = send("POST", "/portal/login", right, {}, "127.0.0.5");
-    ASSERT_EQ(r.status, 200) << "a correct sign-in #" << i << " costs no try";
-  }
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(signIn(right, "127.0.0.5").status, 200) << "a correct sign-in #" << i << " costs no try";
   struct Case {
     const char* name;
     std::string body;
     std::function<std::string(int)> from;
-    int tries;  // allowed before the first 429, at least
+    int tries;  // allowed before the first 429
   } cases[] = {
       // An unknown e-mail, so that the account's bucket is left whole for the next row.
       {"one address", R"({"email":"nobody@ovrin.example","password":"wrong"})", [](int) { return std::string("127.0.0.6"); }, 10},
-      {"many addresses, one account", wrong, [](int i) { return "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200); }, 30},
+      {"many addresses, one account", wrong, [](int i) { return "10.1.0." + std::to_string(i); }, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    int i = 0;
-    Response r;
-    for (; i < c.tries * 2; ++i) {
-      r = send("POST", "/portal/login", c.body, {}, c.from(i));
-      if (r.status != 401) break;
-    }
-    EXPECT_GE(i, c.tries);
+    for (int i = 0; i < c.tries; ++i) ASSERT_EQ(signIn(c.body, c.from(i)).status, 401) << i;
+    Response r = signIn(c.body, c.from(c.tries));
     ASSERT_EQ(r.status, 429) << r.body;
     EXPECT_EQ(envelope(r)["message"], "登录尝试过于频繁，请稍后再试");
     auto retryAfter = r.header("Retry-After");
     ASSERT_TRUE(retryAfter);
     EXPECT_GE(std::stoi(*retryAfter), 1);
   }
+  EXPECT_EQ(signIn(right, "127.0.0.6").status, 429) << "the address waits, also with the right password";
+  EXPECT_EQ(signIn(right, "127.0.0.7").status, 429) << "the account waits, also for its owner";
   // An unknown e-mail has no account to protect: it counts against its address only.
-  EXPECT_EQ(send("POST", "/portal/login", R"({"email":"other@ovrin.example","password":"x"})", {}, "10.9.0.1").status, 401);
+  EXPECT_EQ(signIn(R"({"email":"other@ovrin.example","password":"x"})", "10.9.0.1").status, 401);
 }
 
 TEST_F(BackendTest, SignIn) {

@@ -3,7 +3,10 @@
 # (shell/tests/hostile/hostile.mjs): compressed-body bombs, chunked and length-less bodies, a
 # GET with a body, request lines and header blocks past their bounds, 20,000 headers, slowloris
 # with a normal client that must keep getting answers within a second, a bound on each
-# server's peak memory, and the exit status when the stop deadline cuts a request off.
+# server's peak memory, and the exit status when the stop deadline cuts a request off; then
+# connection churn, pipelined answers never read, trailer fields past the bound, framing in
+# doubt (Transfer-Encoding, folded lines, Host) and, on the demo, sign-in floods and clients
+# that leave their requests queued. The attack clients live in shell/tests/hostile/attacks.mjs.
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
 json=$(mktemp --suffix=.json)

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -522,6 +524,53 @@ TEST(LoopbackServers, StopFinishesRequestsInFlightWithinFiveSeconds) {
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(5));
     done = true;
     trickler.join();
+  }
+}
+
+// Under systemd's Type=notify both servers say READY=1 once they listen, WATCHDOG=1 while
+// their I/O threads turn (every third of WATCHDOG_USEC) and STOPPING=1 on SIGTERM, as datagrams
+// to $NOTIFY_SOCKET; without that variable they send nothing and run as before.
+TEST(LoopbackServers, NotifyTheServiceManager) {
+  for (const char* exe : {OVRIN_SERVE_EXE, OVRIN_DEMO_EXE}) {
+    SCOPED_TRACE(exe);
+    std::string path = "/tmp/ovrin-notify-" + std::to_string(getpid()) + ".sock";
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    setenv("WATCHDOG_USEC", "300000", 1);
+    Process p = start({"--port", "0"}, exe);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    EXPECT_FALSE(readLine(p.out).empty());
+    // What arrives within 1.5 s of listening, then after SIGTERM.
+    auto receive = [fd](std::chrono::milliseconds within) {
+      std::vector<std::string> got;
+      auto until = std::chrono::steady_clock::now() + within;
+      for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[256];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n > 0) got.emplace_back(buffer, static_cast<size_t>(n));
+      }
+      return got;
+    };
+    std::vector<std::string> running = receive(std::chrono::milliseconds(1500));
+    EXPECT_EQ(running.empty() ? "" : running.front(), "READY=1");
+    EXPECT_GE(std::count(running.begin(), running.end(), "WATCHDOG=1"), 3) << "about one every 100 ms";
+    kill(p.pid, SIGTERM);
+    EXPECT_EQ(waitExit(p), 0);
+    std::vector<std::string> stopping = receive(std::chrono::milliseconds(200));
+    EXPECT_NE(std::find(stopping.begin(), stopping.end(), "STOPPING=1"), stopping.end());
+    close(fd);
+    unlink(path.c_str());
   }
 }
 

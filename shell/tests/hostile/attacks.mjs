@@ -115,10 +115,11 @@ export function normalClient(port, path, { request, status = 200 } = {}) {
   };
 }
 
-// Keep-alive clients that ask again as soon as an answer is whole and reopen whatever the
+// Keep-alive clients that ask again `thinkMs` after an answer is whole (so that their
+// connections are mostly idle, the first to be shed for a newcomer) and reopen whatever the
 // server closes: `clients` of them for `seconds`. HEAD, so that an answer ends at its blank
 // line. Resolves with the number of answers and reopened connections.
-export async function keepAliveChurn(port, { clients = 530, seconds = 6, from = '127.0.0.2' } = {}) {
+export async function keepAliveChurn(port, { clients = 530, seconds = 6, thinkMs = 50, from = '127.0.0.2' } = {}) {
   const until = Date.now() + seconds * 1000;
   const request = 'HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n';
   let answers = 0;
@@ -140,7 +141,7 @@ export async function keepAliveChurn(port, { clients = 530, seconds = 6, from = 
           while ((end = pending.indexOf('\r\n\r\n')) >= 0) {
             pending = pending.slice(end + 4);
             answers++;
-            if (Date.now() < until) s.write(request);
+            setTimeout(() => Date.now() < until && !s.destroyed && s.write(request), thinkMs);
           }
         });
         s.on('error', () => {});
@@ -157,24 +158,17 @@ export async function keepAliveChurn(port, { clients = 530, seconds = 6, from = 
 }
 
 // Connections that pipeline `perConnection` requests for `path` and never read the answers
-// (the socket paused, so the client's receive window closes), held open for `seconds`; each one
-// the server closes is opened again. Resolves with how many the server closed.
-export async function pipelineNeverRead(port, path, { connections = 200, perConnection = 50, seconds = 8, from = '127.0.0.2' } = {}) {
+// (the socket paused, so the client's receive window closes), opened one every `everyMs` and
+// held for `seconds` in all; each one the server closes is opened again. Resolves with how many
+// the server closed.
+export async function pipelineNeverRead(port, path, { connections = 200, perConnection = 50, seconds = 8, everyMs = 0, from = '127.0.0.2' } = {}) {
   const until = Date.now() + seconds * 1000;
   const request = `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`.repeat(perConnection);
   let closedByServer = 0;
   const open = new Set();
-  const one = async () => {
-    while (Date.now() < until) {
-      const s = await connect(port, from);
-      if (!s) {
-        await sleep(100);
-        continue;
-      }
-      open.add(s);
-      s.pause();
-      s.on('error', () => {});
-      s.write(request);
+  const holders = [];
+  const hold = async (s) => {
+    while (s && Date.now() < until) {
       await new Promise((resolve) => {
         s.on('close', () => {
           open.delete(s);
@@ -183,9 +177,24 @@ export async function pipelineNeverRead(port, path, { connections = 200, perConn
         });
         setTimeout(resolve, Math.max(0, until - Date.now()));
       });
+      if (Date.now() >= until) break;
+      s = await openOne();
     }
   };
-  await Promise.all(Array.from({ length: connections }, one));
+  const openOne = async () => {
+    const s = await connect(port, from);
+    if (!s) return null;
+    open.add(s);
+    s.pause();
+    s.on('error', () => {});
+    s.write(request);
+    return s;
+  };
+  for (let i = 0; i < connections && Date.now() < until; i++) {
+    holders.push(hold(await openOne()));
+    if (everyMs) await sleep(everyMs);
+  }
+  await Promise.all(holders);
   for (const s of open) s.destroy();
   return { closedByServer };
 }
