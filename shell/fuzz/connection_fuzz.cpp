@@ -124,7 +124,8 @@ struct Model {
 
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isTargetChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._~%?=&:@!$'()*+,;-", c) != nullptr;
+  // (strchr finds NUL too, as the string's terminator.)
+  return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("/._~%?=&:@!$'()*+,;-", c) != nullptr);
 }
 bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
 bool isValueChar(char c) { return (c >= 0x21 && c <= 0x7e) || c == ' ' || c == '\t'; }
@@ -222,9 +223,11 @@ Model model(std::string_view in, const Limits& limits) {
     if (headerEnd == std::string_view::npos || headerEnd - start > limits.headerBlock) {
       size_t have = in.size() - start;
       if (headerEnd != std::string_view::npos && headerEnd - start <= limits.headerBlock + 4) return unknown();
-      if (headerEnd == std::string_view::npos && have < limits.headerBlock + 4) {
+      if (headerEnd == std::string_view::npos && have < limits.headerBlock + 64) {
         // Cut off by the end of the input, short of the bound: closed without an answer,
-        // unless so close to the bound that the server may already have given up.
+        // unless so close to the bound that the server may already have given up. Just past
+        // the bound, the end of the input can reach the parser before it has looked at the
+        // full buffer (seen: 532 bytes and the end closed silently, 562 bytes got 431).
         if (have + 4 >= limits.headerBlock) return unknown();
         m.end = End::Eof;
         return m;
