@@ -517,11 +517,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < k; ++i) {
     const auto& want = m.requests[i];
     const auto& got = calls[i];
+    // Fields of one name keep their order; fields of different names may be regrouped (the
+    // server's field container keeps fields of one name together), which HTTP allows.
+    auto byName = [](std::vector<std::pair<std::string, std::string>> h) {
+      std::stable_sort(h.begin(), h.end(), [](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
+      return h;
+    };
     std::vector<std::pair<std::string, std::string>> gotHeaders;
     for (const auto& [n, v] : got.headers) gotHeaders.emplace_back(n, trimBlanks(v));
-    if (got.method != want.method || got.target != want.target || got.body != want.body || gotHeaders != want.headers) {
+    gotHeaders = byName(gotHeaders);
+    auto wantHeaders = byName(want.headers);
+    if (got.method != want.method || got.target != want.target || got.body != want.body || gotHeaders != wantHeaders) {
+      auto fields = [](const std::vector<std::pair<std::string, std::string>>& h) {
+        std::string text;
+        for (const auto& [n, v] : h) text += n + ": " + v + "; ";
+        return text;
+      };
       broken("request " + std::to_string(i) + " reached the handler as " + show(got.method + " " + got.target + " [" +
-             got.body + "]") + ", sent as " + show(want.method + " " + want.target + " [" + want.body + "]"));
+             got.body + "] " + fields(gotHeaders)) + ", sent as " +
+             show(want.method + " " + want.target + " [" + want.body + "] " + fields(wantHeaders)));
     }
     if (want.close && !answers[i].close) broken("the answer to a request that asked to close does not close");
   }
