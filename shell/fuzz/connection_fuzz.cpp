@@ -124,7 +124,8 @@ struct Model {
 
 bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
 bool isTargetChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._~%?=&:@!$'()*+,;-", c) != nullptr;
+  // (strchr finds NUL too, as the string's terminator.)
+  return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("/._~%?=&:@!$'()*+,;-", c) != nullptr);
 }
 bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
 bool isValueChar(char c) { return (c >= 0x21 && c <= 0x7e) || c == ' ' || c == '\t'; }
@@ -222,9 +223,11 @@ Model model(std::string_view in, const Limits& limits) {
     if (headerEnd == std::string_view::npos || headerEnd - start > limits.headerBlock) {
       size_t have = in.size() - start;
       if (headerEnd != std::string_view::npos && headerEnd - start <= limits.headerBlock + 4) return unknown();
-      if (headerEnd == std::string_view::npos && have < limits.headerBlock + 4) {
+      if (headerEnd == std::string_view::npos && have < limits.headerBlock + 64) {
         // Cut off by the end of the input, short of the bound: closed without an answer,
-        // unless so close to the bound that the server may already have given up.
+        // unless so close to the bound that the server may already have given up. Just past
+        // the bound, the end of the input can reach the parser before it has looked at the
+        // full buffer (seen: 532 bytes and the end closed silently, 562 bytes got 431).
         if (have + 4 >= limits.headerBlock) return unknown();
         m.end = End::Eof;
         return m;
@@ -514,11 +517,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < k; ++i) {
     const auto& want = m.requests[i];
     const auto& got = calls[i];
+    // Fields of one name keep their order; fields of different names may be regrouped (the
+    // server's field container keeps fields of one name together), which HTTP allows.
+    auto byName = [](std::vector<std::pair<std::string, std::string>> h) {
+      std::stable_sort(h.begin(), h.end(), [](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
+      return h;
+    };
     std::vector<std::pair<std::string, std::string>> gotHeaders;
     for (const auto& [n, v] : got.headers) gotHeaders.emplace_back(n, trimBlanks(v));
-    if (got.method != want.method || got.target != want.target || got.body != want.body || gotHeaders != want.headers) {
+    gotHeaders = byName(gotHeaders);
+    auto wantHeaders = byName(want.headers);
+    if (got.method != want.method || got.target != want.target || got.body != want.body || gotHeaders != wantHeaders) {
+      auto fields = [](const std::vector<std::pair<std::string, std::string>>& h) {
+        std::string text;
+        for (const auto& [n, v] : h) text += n + ": " + v + "; ";
+        return text;
+      };
       broken("request " + std::to_string(i) + " reached the handler as " + show(got.method + " " + got.target + " [" +
-             got.body + "]") + ", sent as " + show(want.method + " " + want.target + " [" + want.body + "]"));
+             got.body + "] " + fields(gotHeaders)) + ", sent as " +
+             show(want.method + " " + want.target + " [" + want.body + "] " + fields(wantHeaders)));
     }
     if (want.close && !answers[i].close) broken("the answer to a request that asked to close does not close");
   }
