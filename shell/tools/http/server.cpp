@@ -156,6 +156,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   std::mutex mutex;  // guards connections and stopping
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections;
   bool stopping = false;
+  bool tornDown = false;  // the server is being destroyed: connections that end post nothing
   std::atomic<bool> cutOff{false};
   std::atomic<bool> acceptFailed{false};
 };
@@ -535,7 +536,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void Server::State::forget(Connection* connection) {
   std::lock_guard lock(mutex);
   connections.erase(connection);
-  if (stopping && connections.empty()) {
+  if (stopping && connections.empty() && !tornDown) {
     asio::post(*contexts[0], [self = shared_from_this()] { self->deadline->cancel(); });
   }
 }
@@ -702,9 +703,25 @@ void Server::State::beginStop() {
 Server::Server(Options options) : state_(std::make_shared<State>(std::move(options))) {}
 
 Server::~Server() {
-  // Connections still queued in a stopped I/O context refer to the state; dropping the
-  // contexts' queues here ends them.
-  for (auto& context : state_->contexts) context->stop();
+  // A connection the stop deadline cut off still has operations pending in its I/O context,
+  // and an answer computed after the contexts stopped sits in a context's queue: each of them
+  // owns its connection, and every connection owns this state. Destroying the contexts
+  // destroys those handlers unrun, which ends the connections and breaks the cycle. The
+  // handler threads go first (a job still queued is destroyed with them, and its work guard
+  // while its context exists), and every I/O object before the context it belongs to.
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.tornDown = true;
+  }
+  for (auto& context : s.contexts) context->stop();
+  s.handlerLane.reset();
+  s.costlyLane.reset();
+  s.guards.clear();
+  s.acceptor.reset();
+  s.retry.reset();
+  s.deadline.reset();
+  s.contexts.clear();
 }
 
 std::string Server::bind(const std::string& address, int port) {

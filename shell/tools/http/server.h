@@ -45,7 +45,10 @@ struct Limits {
   std::chrono::milliseconds idleTime{5'000};
   std::chrono::milliseconds writeTime{30'000};
   std::size_t connections = 512;
-  std::size_t connectionsPerPeer = 64;
+  // A quarter of the slots: no one address holds them all, and a busy client that keeps many
+  // connections answered at once (nginx in front, where every request comes from loopback;
+  // a load tool) is not cut off.
+  std::size_t connectionsPerPeer = 128;
   std::size_t handlerJobsPerPeer = 8;
 };
 
