@@ -23,6 +23,7 @@
 cdp_dir=$work/chromium-mode
 mkdir -p "$cdp_dir"
 cdp_pids=""       # process groups (Chromium and its helpers) and single processes to stop
+cdp_tmps=""       # Chromium's temporary folders
 cdp_stop() {
   local p
   for p in $cdp_pids; do
@@ -33,16 +34,24 @@ cdp_stop() {
     kill -9 -- "-$p" 2>/dev/null || kill -9 "$p" 2>/dev/null
   done
   cdp_pids=""
+  # shellcheck disable=SC2086
+  [ -z "$cdp_tmps" ] || rm -rf $cdp_tmps
+  cdp_tmps=""
 }
 
 # start_chromium NAME LISTENER_PORT: Chromium, headless, in a process group of its own, with its
 # DevTools endpoint on a free loopback port; sets NAME_port (empty when it did not come up).
 start_chromium() {
-  local name=$1 profile=$cdp_dir/$1-profile port=""
+  local name=$1 profile=$cdp_dir/$1-profile port="" tmp
   rm -rf "$profile"
   mkdir -p "$profile"
-  # Its temporary files go with the profile folder, which the suite removes.
-  TMPDIR=$profile setsid /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+  # Chromium's temporary files, its singleton socket among them, go into a folder of their own
+  # directly in the run's temporary folder, removed by cdp_stop: a socket's path must stay
+  # under 108 bytes, which a folder as deep as the profile's exceeds when make test runs the
+  # suite (Chromium then aborts with "Socket path too long").
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/cdp.XXXXXX")
+  cdp_tmps+=" $tmp"
+  TMPDIR=$tmp setsid /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
     --disable-features=LocalNetworkAccessChecks \
     --remote-debugging-address=127.0.0.1 --remote-debugging-port=0 \
