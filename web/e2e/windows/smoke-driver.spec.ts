@@ -55,13 +55,38 @@ async function startChromiumWithDebugging(url: string): Promise<{ cdp: string; c
       '--remote-debugging-port=0',
       url,
     ],
-    // Its temporary files go with the profile folder, which the suite removes.
-    { stdio: 'ignore', env: { ...process.env, TMPDIR: profile } },
+    // Its temporary files go with the profile folder, which the suite removes. A process group
+    // of its own, so that the teardown can end its helper processes too.
+    { stdio: 'ignore', env: { ...process.env, TMPDIR: profile }, detached: true },
   );
   const portFile = path.join(profile, 'DevToolsActivePort');
   for (let i = 0; i < 150 && !fs.existsSync(portFile); i++) await new Promise((r) => setTimeout(r, 100));
   const port = fs.readFileSync(portFile, 'utf8').split('\n')[0];
   return { cdp: `http://127.0.0.1:${port}`, child, profile };
+}
+
+/** Ends a process group started with `detached: true` and waits until none of it is left. */
+async function stopGroup(child: ChildProcess): Promise<void> {
+  const alive = () => {
+    try {
+      process.kill(-child.pid!, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const signal = (name: NodeJS.Signals) => {
+    try {
+      process.kill(-child.pid!, name);
+    } catch {
+      // already gone
+    }
+  };
+  signal('SIGTERM');
+  for (let i = 0; i < 50 && alive(); i++) await new Promise((r) => setTimeout(r, 100));
+  signal('SIGKILL');
+  for (let i = 0; i < 50 && alive(); i++) await new Promise((r) => setTimeout(r, 100));
+  await stopProcess(child);
 }
 
 /** Runs the driver; its exit status, its printed lines and the results it wrote. */
@@ -96,9 +121,9 @@ describe('the Windows smoke driver, its page checks against ovrin-serve.exe and 
     await demo?.stop();
     await serve?.stop();
     if (chromium) {
-      await stopProcess(chromium.child);
-      // The browser's helper processes can still be writing into the profile for a moment
-      // after the browser itself has exited; the removal tries again until they are done.
+      // The browser's helper processes can go on writing into the profile after the browser
+      // itself has exited, so the whole group is ended, and waited for, before the removal.
+      await stopGroup(chromium.child);
       fs.rmSync(chromium.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   }, 60_000);
