@@ -210,6 +210,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // When the connection last made progress (Clock::rep; 0 for one that is only lingering).
   Clock::rep progressAt() const { return since_.load(); }
   bool isShed() const { return shed_.load(); }
+  // Closed, or about to be: it no longer holds a slot, whoever still owns the object.
+  bool isGone() const { return gone_.load(); }
   // Set once on construction, so any thread may read it.
   const std::string& peer() const { return remoteAddress_; }
 
@@ -588,9 +590,11 @@ void Server::State::admit(tcp::socket socket) {
   size_t live = 0, fromPeer = 0;
   Connection *oldest = nullptr, *oldestOfPeer = nullptr;
   for (const auto& c : all) {
-    if (c->isShed()) continue;
+    if (c->isShed() || c->isGone()) continue;
     ++live;
-    bool samePeer = c->peer() == peer;
+    // A connection whose peer address is unknown (one end of a socket pair) shares no peer's
+    // bound: only the overall one applies to it.
+    bool samePeer = !peer.empty() && c->peer() == peer;
     fromPeer += samePeer;
     Clock::rep at = c->progressAt();
     if (c->phase() == Phase::Answering && now - at < stall) continue;
