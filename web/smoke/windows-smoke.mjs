@@ -186,7 +186,10 @@ export const CHECKS = [
       for (const route of ['/login/', '/devices/', '/offline.html']) {
         const response = await page.goto(`${s.origin}${route}`);
         check(response, `no answer for ${route}`);
-        const policy = (await response.allHeaders())['content-security-policy'] ?? '';
+        // The headers the document runs under. Not the raw answer's: when the browser held the
+        // document, its revalidation is answered with a 304 that repeats only the validators
+        // (as ovrin-serve does), and the document keeps the stored copy's policy.
+        const policy = response.headers()['content-security-policy'] ?? '';
         const directives = policy.split(';').map((d) => d.trim().split(/\s+/)[0]);
         const missing = DIRECTIVES.filter((d) => !directives.includes(d));
         check(missing.length === 0, `${route}: the policy lacks ${missing.join(', ')}: "${policy}"`);

@@ -6,7 +6,9 @@
 // executables under Wine in OVRIN_WINDOWS_SERVE and OVRIN_WINDOWS_DEMO.
 import { spawn, type ChildProcess } from 'child_process';
 import fs from 'fs';
+import http from 'http';
 import path from 'path';
+import { chromium as playwright } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { startListening, stopProcess, tempDir, type Running } from '../harness';
 import { BACKEND_PORT, DEMO_START_TIMEOUT } from '../demo-harness';
@@ -127,6 +129,40 @@ describe('the Windows smoke driver, its page checks against ovrin-serve.exe and 
       fs.rmSync(chromium.profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
     }
   }, 60_000);
+
+  // A document the browser already holds is revalidated, and the 304 repeats only the validators
+  // (as ovrin-serve answers): the check must read the policy the document runs under, not the
+  // raw 304. A server of the test answers that way, with no service worker in between.
+  it('the policy check reads a revalidated document\'s policy, not the bare 304', async () => {
+    const policy =
+      "default-src 'none'; connect-src 'self'; img-src 'self'; style-src 'self'; " +
+      "script-src 'self' 'sha256-AAAA'; font-src 'self'; frame-src 'none'";
+    const revalidated: string[] = [];
+    const server = http.createServer((req, res) => {
+      const tag = `"${req.url}"`;
+      if (req.headers['if-none-match'] === tag) {
+        revalidated.push(req.url ?? '');
+        res.writeHead(304, { ETag: tag, 'Cache-Control': 'no-cache' }).end();
+        return;
+      }
+      res.writeHead(200, { 'Content-Type': 'text/html', 'Content-Security-Policy': policy, ETag: tag, 'Cache-Control': 'no-cache' });
+      res.end('<!doctype html><title>held</title><p>held</p>');
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', () => r()));
+    const origin = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+    const browser = await playwright.connectOverCDP(chromium.cdp);
+    const page = await browser.contexts()[0].newPage();
+    try {
+      await page.goto(`${origin}/login/`);
+      const run = await runDriver(['--cdp', chromium.cdp, '--origin', origin, '--only', 'page', '--watch-port', '0', '--grep', 'carries its security policy']);
+      expect(revalidated, 'the fixture never answered with a 304').toContain('/login/');
+      expect(run.results.map((r) => [r.name, r.ok]), run.output).toEqual([['every document carries its security policy', true]]);
+    } finally {
+      await page.close();
+      await browser.close();
+      server.close();
+    }
+  }, 180_000);
 
   it('a wrong password fails the sign-in check and the run, and the table goes on', async () => {
     const run = await runDriver([
