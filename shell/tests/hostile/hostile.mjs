@@ -9,11 +9,10 @@
 // --only runs the rows whose label matches.
 // Every loop is bounded in bytes, count and time; every address is 127.0.0.1.
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { spawn } from 'node:child_process';
 import { connect, exchange, inWorker, normalClient, oneRequest, sleep, stream, watch } from './attacks.mjs';
+import { startServer } from './server-process.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => {
@@ -29,63 +28,6 @@ const ONLY = new RegExp(opt('--only', ''));
 const MiB = 1024 * 1024;
 
 // ---- servers -------------------------------------------------------------------------------
-
-async function startServer(kind) {
-  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-hostile-'));
-  const [exe, argv] = kind === 'serve' ? [SERVE, ['--port', '0']] : [DEMO, ['--port', '0']];
-  const child = spawn(exe, argv, {
-    stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, XDG_STATE_HOME: state, HOME: state },
-  });
-  let out = '';
-  child.stderr.on('data', () => {});
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${kind} did not start`)), 10_000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /127\.0\.0\.1:(\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`${kind} exited ${code} at start`)));
-  });
-  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
-  return {
-    kind,
-    port,
-    child,
-    peakMiB() {
-      try {
-        const status = fs.readFileSync(`/proc/${child.pid}/status`, 'utf8');
-        return Number(/VmHWM:\s+(\d+) kB/.exec(status)[1]) / 1024;
-      } catch {
-        return NaN;
-      }
-    },
-    // The CPU time the process has used so far, in seconds.
-    cpuSeconds() {
-      try {
-        const fields = fs.readFileSync(`/proc/${child.pid}/stat`, 'utf8').split(') ')[1].split(' ');
-        return (Number(fields[11]) + Number(fields[12])) / 100;
-      } catch {
-        return NaN;
-      }
-    },
-    // SIGTERM, and the exit status (or "killed" when it had to be killed after 10 s).
-    async stop() {
-      child.kill('SIGTERM');
-      const result = await Promise.race([exited, sleep(10_000).then(() => null)]);
-      if (!result) {
-        child.kill('SIGKILL');
-        await exited;
-      }
-      fs.rmSync(state, { recursive: true, force: true });
-      return result ? result.code : 'killed';
-    },
-  };
-}
 
 // ---- attacks -------------------------------------------------------------------------------
 
@@ -436,7 +378,7 @@ for (const kind of ['serve', 'demo']) {
 async function runRow(kind, attack, label, normalPath) {
   let server;
   try {
-    server = await startServer(kind);
+    server = await startServer(kind === 'serve' ? 'ovrin-serve' : 'ovrin-demo', kind === 'serve' ? SERVE : DEMO);
   } catch (e) {
     return { label, ok: false, note: e.message };
   }

@@ -16,12 +16,10 @@
 // 10 s), every minute's p99 is under P99_BOUND_MS, and at the end each server's memory is
 // within 25 % (plus 4 MiB) and its descriptors within 16 of the first minute's.
 // Every address is on loopback; every client, timer and process ends with the run.
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
-import { spawn } from 'node:child_process';
 import { churn, pipelineNoRead, slowloris, trailerFlood, wrongSignIns } from './soak-attacks.mjs';
+import { startServer } from './server-process.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, fallback) => {
@@ -44,57 +42,6 @@ const MiB = 1024 * 1024;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // ---- servers -------------------------------------------------------------------------------
-
-async function startServer(name, exe) {
-  const state = fs.mkdtempSync(path.join(os.tmpdir(), 'ovrin-soak-'));
-  const child = spawn(exe, ['--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, XDG_STATE_HOME: state, HOME: state } });
-  child.stderr.on('data', () => {});
-  let out = '';
-  const port = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${name} did not start`)), 10_000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = /127\.0\.0\.1:(\d+)/.exec(out);
-      if (m) {
-        clearTimeout(timer);
-        resolve(Number(m[1]));
-      }
-    });
-    child.on('exit', (code) => reject(new Error(`${name} exited ${code} at start`)));
-  });
-  child.stdout.on('data', () => {});
-  const exited = new Promise((r) => child.on('exit', (code, signal) => r(signal ?? code)));
-  return {
-    name,
-    port,
-    pid: child.pid,
-    rssMiB() {
-      try {
-        return Number(/VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${child.pid}/status`, 'utf8'))[1]) / 1024;
-      } catch {
-        return NaN;
-      }
-    },
-    fds() {
-      try {
-        return fs.readdirSync(`/proc/${child.pid}/fd`).length;
-      } catch {
-        return NaN;
-      }
-    },
-    // SIGTERM; the exit status, or "killed" when it did not end within 10 s.
-    async stop() {
-      child.kill('SIGTERM');
-      const result = await Promise.race([exited, sleep(10_000).then(() => undefined)]);
-      if (result === undefined) {
-        child.kill('SIGKILL');
-        await exited;
-      }
-      fs.rmSync(state, { recursive: true, force: true });
-      return result === undefined ? 'killed' : result;
-    },
-  };
-}
 
 // ---- normal browsers -----------------------------------------------------------------------
 
