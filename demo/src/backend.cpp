@@ -46,6 +46,17 @@ bool asciiEqualsIgnoreCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
+// The key of an e-mail address's sign-in tries: ASCII letters in lower case, and at most 320
+// bytes (the longest address mail allows), so that the table of tries stays small whatever a
+// client sends; longer ones share the key of their first 320 bytes.
+std::string triesKey(const std::string& email) {
+  std::string key = email.substr(0, 320);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 bool isApiPath(const std::string& rawPath) {
   return rawPath.rfind("/om/", 0) == 0 || rawPath == "/om" || rawPath.rfind("/portal/", 0) == 0;
 }
@@ -198,9 +209,10 @@ Response Backend::login(const Request& request) {
   const Account& account = fleet_.account();  // the account never changes after start-up
   // E-mail addresses are compared without regard to ASCII case; the password exactly as sent.
   bool emailMatches = asciiEqualsIgnoreCase(body["email"].get<std::string>(), account.email);
-  // Tries are counted before the hash is derived, which is what they cost. An unknown e-mail
-  // has no account to protect and counts against the address alone.
-  std::string accountKey = emailMatches ? account.email : std::string();
+  // Tries are counted before the hash is derived, which is what they cost: per address, and per
+  // e-mail address (without regard to ASCII case) whether or not it has an account, so that
+  // when a 429 comes does not tell which e-mail addresses have one.
+  std::string accountKey = triesKey(body["email"].get<std::string>());
   if (auto wait = signIns_.take(request.remoteAddr, accountKey, std::chrono::steady_clock::now())) {
     Response r = fail(429, kTooManySignIns);
     r.headers.emplace_back("Retry-After", std::to_string(*wait));

@@ -46,7 +46,7 @@ class BackendTest : public ::testing::Test {
 };
 
 // A flood of wrong sign-ins is cut short with 429 and Retry-After before any more hashes are
-// derived: from one address after its 10 tries, and from many addresses after the account's 30.
+// derived: from one address after its 10 tries, and from many addresses after the e-mail's 30.
 // Other addresses, and sign-ins that succeed, are not held up. The back end here gets its tries
 // back only once an hour, so that the counts do not hang on how fast the hashes are derived.
 TEST_F(BackendTest, SignInFloodsGet429) {
@@ -68,6 +68,10 @@ TEST_F(BackendTest, SignInFloodsGet429) {
       // An unknown e-mail, so that the account's bucket is left whole for the next row.
       {"one address", R"({"email":"nobody@ovrin.example","password":"wrong"})", [](int) { return std::string("127.0.0.6"); }, 10},
       {"many addresses, one account", wrong, [](int i) { return "10.1.0." + std::to_string(i); }, 30},
+      // An e-mail without an account is counted as one with an account, so that a 429 never
+      // tells which e-mail addresses have one; its case does not make it another.
+      {"many addresses, an e-mail without an account", R"({"email":"Ghost@ovrin.example","password":"x"})",
+       [](int i) { return "10.2.0." + std::to_string(i); }, 30},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,8 +85,8 @@ TEST_F(BackendTest, SignInFloodsGet429) {
   }
   EXPECT_EQ(signIn(right, "127.0.0.6").status, 429) << "the address waits, also with the right password";
   EXPECT_EQ(signIn(right, "127.0.0.7").status, 429) << "the account waits, also for its owner";
-  // An unknown e-mail has no account to protect: it counts against its address only.
-  EXPECT_EQ(signIn(R"({"email":"other@ovrin.example","password":"x"})", "10.9.0.1").status, 401);
+  EXPECT_EQ(signIn(R"({"email":"ghost@OVRIN.example","password":"x"})", "10.9.0.1").status, 429) << "the same e-mail in another case";
+  EXPECT_EQ(signIn(R"({"email":"other@ovrin.example","password":"x"})", "10.9.0.1").status, 401) << "another e-mail has its own tries";
 }
 
 TEST_F(BackendTest, SignIn) {
