@@ -223,12 +223,8 @@ Model model(std::string_view in, const Limits& limits) {
     if (headerEnd == std::string_view::npos || headerEnd - start > limits.headerBlock) {
       size_t have = in.size() - start;
       if (headerEnd != std::string_view::npos && headerEnd - start <= limits.headerBlock + 4) return unknown();
-      if (headerEnd == std::string_view::npos && have < limits.headerBlock + 64) {
-        // Cut off by the end of the input, short of the bound: closed without an answer,
-        // unless so close to the bound that the server may already have given up. Just past
-        // the bound, the end of the input can reach the parser before it has looked at the
-        // full buffer (seen: 532 bytes and the end closed silently, 562 bytes got 431).
-        if (have + 4 >= limits.headerBlock) return unknown();
+      if (headerEnd == std::string_view::npos && have < limits.headerBlock) {
+        // Cut off by the end of the input, short of the bound: closed without an answer.
         m.end = End::Eof;
         return m;
       }

@@ -195,6 +195,18 @@ const attacks = [
     expect: (r) => r.status === 431,
   },
   {
+    // Under the field bound, and half again over the block's bound: the bound is on the whole
+    // block, not on what the parser holds at once after dropping the lines it has read.
+    name: '24 header fields of 1 kB (24 kB, the block bound is 16 KiB)',
+    run: async (port) => {
+      let head = 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n';
+      for (let i = 0; i < 24; i++) head += `X-Field-${String(i).padStart(2, '0')}: ${'v'.repeat(986)}\r\n`;
+      const r = await oneRequest(port, head + '\r\n');
+      return { status: r.status };
+    },
+    expect: (r) => r.status === 431,
+  },
+  {
     name: '20,000 tiny header fields (40 kB)',
     run: async (port) => {
       let head = 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n';

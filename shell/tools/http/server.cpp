@@ -287,15 +287,30 @@ class Connection : public std::enable_shared_from_this<Connection> {
       });
       return;
     }
+    // The buffer is full and the block has not ended: it is over its bound. Refused here, since
+    // the parser cannot tell: it drops each whole line it has read from the buffer, and counts
+    // its own bound over what is left, so a block of many lines would go on being read.
+    if (end == std::string_view::npos) return fail(overLongHeadStatus(data));
     // A line of the block that begins with a space or a tab continues the one before it
     // (obsolete line folding): refused, since a folded field may read differently here and in
     // whatever stands in front of this server.
-    if (end != std::string_view::npos) {
-      std::string_view head = data.substr(0, end + 2);
-      if (head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos) return fail(400);
-    }
+    std::string_view head = data.substr(0, end + 2);
+    if (head.find("\n ") != std::string_view::npos || head.find("\n\t") != std::string_view::npos) return fail(400);
     bhttp::async_read_header(socket_, buffer_, *parser_,
                              [self = shared_from_this()](error_code ec, size_t) { self->onHeader(ec); });
+  }
+
+  // 414 when the request line is not whole within the block's bound or is itself too long,
+  // 431 when the fields after it did not fit.
+  int overLongHeadStatus(std::string_view head) const {
+    size_t lineEnd = head.find("\r\n");
+    if (lineEnd == std::string_view::npos) return 414;
+    std::string_view line = head.substr(0, lineEnd);
+    size_t methodEnd = line.find(' ');
+    if (methodEnd == std::string_view::npos) return 414;
+    size_t targetEnd = line.find(' ', methodEnd + 1);
+    size_t target = (targetEnd == std::string_view::npos ? line.size() : targetEnd) - methodEnd - 1;
+    return target == 0 || methodEnd + target + 10 > limits().requestLine ? 414 : 431;
   }
 
   size_t fieldCount() const {
