@@ -15,3 +15,8 @@ foreach(driver ${drivers})
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
 endforeach()
+
+# Boost's assertions go through a handler of ours in the fuzz build; it lets one assertion of
+# Beast's chunk parser pass that valid input breaks (see boost_assert_handler.cpp).
+target_compile_definitions(ovrin_loopback_http PUBLIC BOOST_ENABLE_ASSERT_HANDLER)
+target_sources(ovrin_loopback_http PRIVATE ${CMAKE_CURRENT_LIST_DIR}/boost_assert_handler.cpp)
