@@ -403,6 +403,51 @@ export const CHECKS = [
       }
     },
   },
+  {
+    name: 'signing out returns to the sign-in page, and the fleet asks for a sign-in again',
+    kind: 'page',
+    run: async (s) => {
+      const page = await s.page();
+      if (!/\/settings\/?$/.test(page.url())) await page.getByRole('link', { name: '设置' }).first().click();
+      await page.getByRole('button', { name: '退出登录' }).filter({ visible: true }).first().click();
+      const atSignIn = await poll(async () => /\/login\/?$/.test(page.url()) && (await page.getByLabel('密码').isVisible()), 20_000);
+      check(atSignIn, `after signing out the window shows ${page.url()}`);
+      const token = await page.evaluate(() => localStorage.getItem('ovrin.om.token'));
+      check(token === null, 'the sign-in token is still stored');
+      await page.goto(`${s.origin}/devices/`);
+      const sent = await poll(async () => /\/login\/?$/.test(page.url()), 20_000);
+      check(sent, `the fleet opened without a sign-in: ${page.url()}`);
+    },
+  },
+  {
+    // Last: it leaves the window on the crash page. Crashes until the page stops coming back, at
+    // most three times (one of the check before may already count within the 30 s).
+    name: 'renderer crashes, three within 30 s, end on the crash page',
+    kind: 'window',
+    run: async (s) => {
+      for (let crash = 1; crash <= 3; crash++) {
+        const page = await s.page();
+        const session = await page.context().newCDPSession(page);
+        session.send('Page.crash').catch(() => {}); // the answer never comes: the renderer is gone
+        await new Promise((r) => setTimeout(r, 2000));
+        await s.reconnect();
+        const shown = await poll(async () => {
+          for (const p of s.browser.contexts().flatMap((c) => c.pages())) {
+            const text = await p.locator('body').innerText({ timeout: 2000 }).catch(() => '');
+            if (text.includes('页面进程反复崩溃')) return 'crash page';
+            if (p.url().startsWith(s.origin) && text.trim()) return 'console';
+          }
+          return null;
+        }, 30_000);
+        if (shown === 'crash page') {
+          check(crash >= 2, 'the crash page came after the first crash');
+          return `the crash page after ${crash} more crashes`;
+        }
+        check(shown === 'console', `after crash ${crash} the window shows ${s.allUrls().join(', ') || 'no page'}`);
+      }
+      throw new Error('three crashes within 30 s, and the page came back every time');
+    },
+  },
 ];
 
 /** Has every page report policy violations itself too, in case a message never reaches the console. */

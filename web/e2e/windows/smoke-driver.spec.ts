@@ -167,7 +167,7 @@ describe('the Windows smoke driver, its page checks against ovrin-serve.exe and 
   it('a wrong password fails the sign-in check and the run, and the table goes on', async () => {
     const run = await runDriver([
       ...['--cdp', chromium.cdp, '--origin', serve.origin, '--only', 'page', '--watch-port', '0', '--password', 'not-it'],
-      ...['--grep', 'policy|sign-in'],
+      ...['--grep', 'policy|^sign-in'],
     ]);
     expect(run.status, run.output).toBe(1);
     const signIn = run.results.find((r) => r.name === 'sign-in with the demo account');
@@ -198,7 +198,7 @@ describe('the Windows smoke driver, its page checks against ovrin-serve.exe and 
   it('the window checks fail in a plain browser, which lacks what they look for', async () => {
     const run = await runDriver([
       ...['--cdp', chromium.cdp, '--origin', serve.origin, '--only', 'window', '--watch-port', '0'],
-      ...['--grep', 'Ctrl-click|answers the top frame|crash'],
+      ...['--grep', 'Ctrl-click|answers the top frame|a renderer crash reloads'],
     ]);
     expect(run.results.map((r) => [r.name, r.ok]), run.output).toEqual([
       ['Ctrl-click on an in-app link stays in the window', false],
