@@ -70,11 +70,19 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 echo "Wine prefix $WINEPREFIX on display $DISPLAY"
 "$wine" wineboot -i >/dev/null 2>&1
+# A network drive, N:, for reveal-in-folder's refusal of a drive letter mapped to a share: Wine
+# takes a drive's type from its own registry key, read when its mount manager starts, hence the
+# restart of the prefix's server.
+mkdir -p "$work/network-drive"
+: >"$work/network-drive/item.log"
+ln -sfn "$work/network-drive" "$WINEPREFIX/dosdevices/n:"
+"$wine" reg add 'HKLM\Software\Wine\Drives' /v n: /d network /f >/dev/null 2>&1
+wineserver -k 2>/dev/null
 
 # ---- the platform-free suites: same tests as on Linux, all passing under Wine ----------------
 for t in ovrin_core_tests ovrin_perms_tests shell_tests ovrin_commands_tests ovrin_demo_tests; do
   log="$work/$t.log"
-  (cd "$root" && timeout 300 "$wine" "$win/$t.exe" --gtest_color=no >"$log" 2>&1)
+  (cd "$root" && OVRIN_TEST_NETWORK_DRIVE=N: timeout 300 "$wine" "$win/$t.exe" --gtest_color=no >"$log" 2>&1)
   ran=$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$log" | tail -n 1)
   ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$log" | tail -n 1)
   bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$log" | tail -n 1)

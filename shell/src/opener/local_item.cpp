@@ -29,6 +29,11 @@ std::optional<std::string> localItemRefusal(const std::string& path) {
     return "path is not absolute: " + path;
   // Past the drive a colon names an alternate data stream or a shell parsing name.
   if (path.find(':', 2) != std::string::npos) return "invalid path: " + path;
+  // A drive letter mapped to another machine's share is as remote as the share's own name, and
+  // even the existence check below would contact that machine. The drive's type comes from the
+  // local mapping, without a look at the share.
+  const wchar_t root[] = {static_cast<wchar_t>(path[0]), L':', L'\\', L'\0'};
+  if (GetDriveTypeW(root) == DRIVE_REMOTE) return "not a local path: " + path;
   if (GetFileAttributesW(platform::win::widen(path).c_str()) == INVALID_FILE_ATTRIBUTES)
     return "no such file or directory: " + path;
 #else

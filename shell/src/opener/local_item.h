@@ -2,7 +2,7 @@
 // file system that exists, the same rule on Linux and on Windows. Everything else is refused
 // before any file system call: on Windows a UNC name (\\host\share, //host/share,
 // \\?\UNC\...), a device or verbatim name (\\.\..., \\?\...), a shell namespace name (shell:...,
-// ::{CLSID}) or a drive-relative one would make Explorer, or the existence check itself, open
+// ::{CLSID}), a drive letter mapped to a share, or a drive-relative one would make Explorer, or the existence check itself, open
 // another machine's share (sending the user's network credentials) or a shell folder.
 #pragma once
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,7 +64,7 @@ TEST_F(LocalItem, OnlyAnAbsoluteLocalPathThatExistsIsRevealed) {
     Kind onLinux, onWindows;
   };
   using enum Kind;
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {"{dir}/item 1.log", Accepted, Accepted},
       {"{dir}", Accepted, Accepted},
       {"{dir}/missing.log", Missing, Missing},
@@ -91,6 +92,11 @@ TEST_F(LocalItem, OnlyAnAbsoluteLocalPathThatExistsIsRevealed) {
       {"{dir}/item 1.log:hidden", Missing, Invalid},
       {std::string("{dir}/item 1.log\0/more", 22), Invalid, Invalid},
   };
+  // A drive letter mapped to another machine's share, where the run has one: the Windows suite
+  // gives its Wine prefix a network drive holding "item.log" and names its letter here.
+  if (const char* drive = std::getenv("OVRIN_TEST_NETWORK_DRIVE"); drive != nullptr && *drive != '\0') {
+    rows.push_back({std::string(drive) + "\\item.log", NotAbsolute, NotLocal});
+  }
   for (const Row& row : rows) {
     const std::string path = expand(row.path);
 #ifdef _WIN32
