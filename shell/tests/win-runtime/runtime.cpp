@@ -411,8 +411,9 @@ class WindowFeatures final : public Object<StubICoreWebView2WindowFeatures> {
 
 class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs2> {
  public:
-  NewWindowArgs(Environment* environment, std::wstring uri, bool user, std::wstring name, UINT32 width, UINT32 height)
-      : environment_(environment), uri_(std::move(uri)), user_(user), name_(std::move(name)) {
+  NewWindowArgs(Environment* environment, std::wstring uri, bool user, std::wstring name, UINT32 width, UINT32 height,
+                WebView::NewWindowDecided decided)
+      : environment_(environment), uri_(std::move(uri)), user_(user), name_(std::move(name)), decided_(std::move(decided)) {
     features_.Attach(new WindowFeatures(width, height));
   }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
@@ -469,24 +470,33 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
 
   bool deferred() const { return deferred_; }
   // What the runtime does once the host decided: its own popup unless handled or given a view.
+  // Called once (the deferral's Complete, or the handler's return without one).
   void finish() {
-    if (newWindow_) {
+    if (finished_) return;
+    finished_ = true;
+    auto* view = static_cast<WebView*>(newWindow_.Get());
+    if (view) {
       // The runtime navigates the web view the host gave it (one of ours) to the address. A
       // window that can show the local origin needs the request hook, or its requests for it
       // would go to whatever listens on port 80.
-      auto* view = static_cast<WebView*>(newWindow_.Get());
       const bool hook = view->hasFilterFor(L"http://ovrin.localhost/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) &&
                         view->WebResourceRequested_.size() > 0;
       log("note", "new-window into-host-view uri=" + utf8(uri_.c_str()) + " hook=" + (hook ? "yes" : "no") +
                       " bridge=" + (view->bridgeKey().empty() ? "no" : "yes"));
-      view->navigate(uri_, user_);
     } else if (handled_) {
       log("note", "new-window handled uri=" + utf8(uri_.c_str()));
     } else {
       // The runtime's own popup loads the address without the host's hook: a request for the
       // local origin would go to the network.
       log("note", "new-window runtime-popup uri=" + utf8(uri_.c_str()));
+    }
+    if (decided_) {
+      auto decided = std::move(decided_);
+      decided_ = nullptr;
+      decided(view, handled_);
+    } else if (view) {
+      view->navigate(uri_, user_);
     }
   }
 
@@ -505,6 +515,8 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
   ComPtr<ICoreWebView2> newWindow_;
   BOOL handled_ = FALSE;
   bool deferred_ = false;
+  bool finished_ = false;
+  WebView::NewWindowDecided decided_;
 };
 
 // The web view's profile: clearing its browsing data completes later, from the message loop.
@@ -1356,9 +1368,9 @@ void WebView::frameMessage(const std::wstring& source, const std::wstring& text)
 }
 
 void WebView::newWindow(const std::wstring& uri, bool userInitiated, const std::wstring& name, UINT32 width,
-                        UINT32 height) {
+                        UINT32 height, NewWindowDecided decided) {
   ComPtr<NewWindowArgs> args;
-  args.Attach(new NewWindowArgs(environment_, uri, userInitiated, name, width, height));
+  args.Attach(new NewWindowArgs(environment_, uri, userInitiated, name, width, height, std::move(decided)));
   NewWindowRequested_.fire("uri=" + utf8(uri.c_str()) + (userInitiated ? " user" : ""), static_cast<ICoreWebView2*>(this),
                            args.Get());
   if (!args->deferred()) args->finish();
