@@ -182,7 +182,7 @@ else
   # raised as NewWindowRequested and paused until the host's deferral completed. The console's
   # page came through the hook the host added after put_NewWindow; the mail address never loaded.
   opened='ovrin.localhost/devices/[?]opened-by=script'
-  in_order "note cdp popup target=.* uri=http://$opened\$" "event NewWindowRequested uri=http://$opened " \
+  in_order "note cdp popup target=.* uri=http://$opened size=600x400\$" "event NewWindowRequested uri=http://$opened " \
     'call ICoreWebView2NewWindowRequestedEventArgs.put_NewWindow' 'call ICoreWebView2.add_WebResourceRequested' \
     'call ICoreWebView2Deferral.Complete [(]NewWindowRequested[)]' "note new-window into-host-view uri=http://$opened hook=yes bridge=yes" \
     'note cdp popup target=.* is the host.s web view' "event WebResourceRequested uri=http://$opened context=1 " \

@@ -384,15 +384,17 @@ export const CHECKS = [
       const page = await s.page();
       await page.goto(`${s.origin}/devices/`);
       await poll(async () => (await cards(page).count()) > 0, 20_000);
-      // As the console opens its session windows: without an opener. The query marks the
-      // popup's own document in the window's logs.
-      await page.evaluate(() => void window.open('/devices/?opened-by=script', '_blank', 'noopener'));
+      // As the console opens its session windows: without an opener; with a size, which the
+      // popup's window takes. The query marks the popup's own document in the window's logs.
+      await page.evaluate(() => void window.open('/devices/?opened-by=script', '_blank', 'noopener,width=600,height=400'));
       const popup = await s.pageAt(/\/devices\/\?opened-by=script$/);
       try {
         await popup.waitForLoadState();
         const n = await poll(async () => (await cards(popup).count()) > 0 && cards(popup).count(), 20_000);
         const shown = n ? '' : await popup.locator('body').innerText().catch(() => '');
         check(n, `the popup at ${popup.url()} shows no device card: ${shown.replace(/\s+/g, ' ').slice(0, 200)}`);
+        const size = await popup.evaluate(() => `${innerWidth}x${innerHeight}`);
+        check(size === '600x400', `the popup's page is ${size}, not the 600x400 it asked for`);
         // The window's bridge is in the popup and its calls reach the host, which grants a
         // popup nothing: a refusal, where a popup set up too late would have no bridge at all.
         const answer = await Smoke.invoke(popup.mainFrame(), 'plugin:app|version');

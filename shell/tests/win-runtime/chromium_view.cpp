@@ -558,7 +558,8 @@ class ChromiumPage final : public Page {
       o = std::move(openings_.front());
       openings_.pop_front();
     }
-    log("note", "cdp popup target=" + target + " opener=" + target_ + " uri=" + utf8(o.uri.c_str()));
+    log("note", "cdp popup target=" + target + " opener=" + target_ + " uri=" + utf8(o.uri.c_str()) +
+                    (o.width ? " size=" + std::to_string(o.width) + "x" + std::to_string(o.height) : ""));
     view_->newWindow(o.uri, o.user, o.name, o.width, o.height,
                      [target, session](WebView* into, bool handled) { popupDecided(target, session, into, handled); });
   }
