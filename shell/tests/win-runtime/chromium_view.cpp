@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cdp_client.h"
+#include "event_args.h"
 
 namespace ovrin::testrt::chromium {
 namespace {
@@ -100,217 +101,6 @@ COREWEBVIEW2_WEB_RESOURCE_CONTEXT contextOf(const std::string& type) {
 }
 
 // ---- event arguments ---------------------------------------------------------------------------
-
-class Deferral final : public Object<StubICoreWebView2Deferral> {
- public:
-  explicit Deferral(std::function<void()> done) : done_(std::move(done)) {}
-  HRESULT STDMETHODCALLTYPE Complete() override {
-    log("call", "ICoreWebView2Deferral.Complete (WebResourceRequested)");
-    if (!done_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    auto done = std::move(done_);
-    done_ = nullptr;
-    post(std::move(done));
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2Deferral); }
-
- private:
-  std::function<void()> done_;
-};
-
-class Request final : public Object<StubICoreWebView2WebResourceRequest> {
- public:
-  Request(std::wstring uri, std::wstring method, std::string body)
-      : uri_(std::move(uri)), method_(std::move(method)), body_(std::move(body)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return outString(method_, method); }
-  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
-    if (!content) return E_POINTER;
-    *content = body_.empty() ? nullptr : SHCreateMemStream(reinterpret_cast<const BYTE*>(body_.data()), UINT(body_.size()));
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequest); }
-
- private:
-  std::wstring uri_, method_;
-  std::string body_;
-};
-
-class ResourceArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs2> {
- public:
-  ResourceArgs(ComPtr<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
-      : request_(std::move(request)), context_(context), source_(source) {}
-  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
-    if (!request) return E_POINTER;
-    *request = request_.Get();
-    (*request)->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
-    if (!response) return E_POINTER;
-    *response = response_.Get();
-    if (*response) (*response)->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
-    log("call", "ICoreWebView2WebResourceRequestedEventArgs.put_Response");
-    response_ = response;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
-    log("call", "ICoreWebView2WebResourceRequestedEventArgs.GetDeferral");
-    if (!deferral) return E_POINTER;
-    deferred_ = true;
-    ComPtr<ResourceArgs> self(this);
-    *deferral = new Deferral([self] { self->finish(); });
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
-    if (!context) return E_POINTER;
-    *context = context_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) override {
-    if (!kind) return E_POINTER;
-    *kind = source_;
-    return S_OK;
-  }
-  bool deferred() const { return deferred_; }
-  std::function<void(ICoreWebView2WebResourceResponse*)> done;
-  void finish() {
-    if (done) done(response_.Get());
-    done = nullptr;
-  }
-
- protected:
-  bool offers(REFIID iid) override {
-    return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs) ||
-           IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs2);
-  }
-
- private:
-  ComPtr<Request> request_;
-  ComPtr<ICoreWebView2WebResourceResponse> response_;
-  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
-  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_;
-  bool deferred_ = false;
-};
-
-class StartingArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
- public:
-  StartingArgs(std::wstring uri, bool user, bool redirected, std::uint64_t id)
-      : uri_(std::move(uri)), user_(user), redirected_(redirected), id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override { return give(user, user_); }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override { return give(redirected, redirected_); }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return give(cancel, cancel_); }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    log("call", std::string("ICoreWebView2NavigationStartingEventArgs.put_Cancel ") + (cancel ? "TRUE" : "FALSE"));
-    cancel_ = cancel;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-  bool cancelled() const { return cancel_; }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
-
- private:
-  static HRESULT give(BOOL* out, BOOL value) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
-  std::wstring uri_;
-  BOOL user_, redirected_;
-  std::uint64_t id_;
-  BOOL cancel_ = FALSE;
-};
-
-class LoadingArgs final : public Object<StubICoreWebView2ContentLoadingEventArgs> {
- public:
-  LoadingArgs(bool errorPage, std::uint64_t id) : errorPage_(errorPage), id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
-    if (!error) return E_POINTER;
-    *error = errorPage_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
-
- private:
-  BOOL errorPage_;
-  std::uint64_t id_;
-};
-
-class SourceArgs final : public Object<StubICoreWebView2SourceChangedEventArgs> {
- public:
-  explicit SourceArgs(bool newDocument) : newDocument_(newDocument) {}
-  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* isNew) override {
-    if (!isNew) return E_POINTER;
-    *isNew = newDocument_;
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2SourceChangedEventArgs); }
-
- private:
-  BOOL newDocument_;
-};
-
-class CompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs2> {
- public:
-  CompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id, int http)
-      : success_(success), status_(status), id_(id), http_(http) {}
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
-    if (!success) return E_POINTER;
-    *success = success_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    if (!status) return E_POINTER;
-    *status = status_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
-    if (!status) return E_POINTER;
-    *status = http_;
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override {
-    return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs) ||
-           IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs2);
-  }
-
- private:
-  BOOL success_;
-  COREWEBVIEW2_WEB_ERROR_STATUS status_;
-  std::uint64_t id_;
-  int http_;
-};
 
 // A message the page posted: its JSON text; TryGetWebMessageAsString only for a string.
 class MessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEventArgs> {
@@ -448,8 +238,8 @@ class ChromiumPage final : public Page {
     if (method == "Page.navigatedWithinDocument") {
       if (p.value("frameId", "") != target_) return;
       source_ = wide(p.value("url", ""));
-      ComPtr<SourceArgs> args;
-      args.Attach(new SourceArgs(false));
+      ComPtr<SourceChangedArgs> args;
+      args.Attach(new SourceChangedArgs(false));
       view_->SourceChanged_.fire("same-document uri=" + utf8(source_.c_str()), self(), args.Get());
       view_->HistoryChanged_.fire("", self(), static_cast<IUnknown*>(nullptr));
       return;
@@ -510,8 +300,8 @@ class ChromiumPage final : public Page {
       body = r["postData"].get<std::string>();
     ComPtr<Request> request;
     request.Attach(new Request(uri, wide(r.value("method", "GET")), body));
-    ComPtr<ResourceArgs> args;
-    args.Attach(new ResourceArgs(request, context, kind));
+    ComPtr<ResourceRequestedArgs> args;
+    args.Attach(new ResourceRequestedArgs(request, context, kind));
     ChromiumPage* page = this;
     const std::string pageSession = session_;
     args->done = [page, pageSession, id, on, topDocument](ICoreWebView2WebResourceResponse* response) {
@@ -600,15 +390,15 @@ class ChromiumPage final : public Page {
   // NavigationStarting for the top document; false when the host cancelled it.
   bool starting(const std::wstring& uri, bool user, bool redirected) {
     const std::uint64_t id = ++navigation_;
-    ComPtr<StartingArgs> args;
-    args.Attach(new StartingArgs(uri, user, redirected, id));
+    ComPtr<NavigationStartingArgs> args;
+    args.Attach(new NavigationStartingArgs(uri, user, id, redirected));
     view_->NavigationStarting_.fire("uri=" + utf8(uri.c_str()) + (user ? " user" : "") + (redirected ? " redirected" : ""),
                                     self(), args.Get());
     if (!view_) return false;  // closed by a handler
     if (args->cancelled()) {
       log("note", "navigation cancelled uri=" + utf8(uri.c_str()));
-      ComPtr<CompletedArgs> done;
-      done.Attach(new CompletedArgs(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id, 0));
+      ComPtr<NavigationCompletedArgs> done;
+      done.Attach(new NavigationCompletedArgs(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id, 0));
       view_->NavigationCompleted_.fire("cancelled", self(), done.Get());
       return false;
     }
@@ -623,12 +413,12 @@ class ChromiumPage final : public Page {
     documentOpen_ = true;
     errorPage_ = error;
     log("note", "cdp document " + utf8(source_.c_str()) + (error ? " error-page" : "") + " status=" + std::to_string(status_));
-    ComPtr<SourceArgs> changed;
-    changed.Attach(new SourceArgs(true));
+    ComPtr<SourceChangedArgs> changed;
+    changed.Attach(new SourceChangedArgs(true));
     view_->SourceChanged_.fire("", self(), changed.Get());
     if (!view_) return;
-    ComPtr<LoadingArgs> loading;
-    loading.Attach(new LoadingArgs(error, navigation_));
+    ComPtr<ContentLoadingArgs> loading;
+    loading.Attach(new ContentLoadingArgs(navigation_, error));
     view_->ContentLoading_.fire(error ? "error-page" : "", self(), loading.Get());
   }
 
@@ -636,8 +426,8 @@ class ChromiumPage final : public Page {
     if (!documentOpen_) return;
     documentOpen_ = false;
     const bool ok = !errorPage_ && (status_ == 0 || status_ < 400);
-    ComPtr<CompletedArgs> done;
-    done.Attach(new CompletedArgs(ok, ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
+    ComPtr<NavigationCompletedArgs> done;
+    done.Attach(new NavigationCompletedArgs(ok, ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
                                   navigation_, status_));
     view_->NavigationCompleted_.fire(ok ? "success" : "failed", self(), done.Get());
   }
