@@ -13,6 +13,11 @@
 # off. With _22 the worker runs and its fetches come through the hook, but its script's update
 # checks are the browser's own requests, which no page or worker target can pause, so here they
 # would reach port 80 where the real runtime routes them to the hook.
+# A page's window.open comes to the host as NewWindowRequested on its web view: the walk opens a
+# console page (600 x 400) and a session in popups and sends a mail address to the system's
+# handler, and reads in the runtime's log that each popup loaded nothing before the host's set-up.
+# The popups are opened without an opener, as the console does: the driver is a second DevTools
+# client, and one that shares its opener's renderer would start as soon as the driver lets it.
 # Chromium's local-network checks are off: a document answered through the interception has no
 # address of its own, and Chromium would refuse its calls to the demo back end on 127.0.0.1.
 # Then the faults: a setting that is no port and a port nothing listens on (a clear log line, the

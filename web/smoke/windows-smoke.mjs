@@ -438,6 +438,8 @@ export const CHECKS = [
       const page = await s.page();
       const before = s.allUrls();
       const where = page.url();
+      // With an opener: window.open waits for the new window, so a window the host refused
+      // must still let it return.
       await page.evaluate(() => void window.open('mailto:ops@example.com', '_blank'));
       await page.waitForTimeout(2000); // time for a window the host might have let open
       const after = s.allUrls();

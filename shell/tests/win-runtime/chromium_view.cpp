@@ -494,16 +494,21 @@ void prepare(ChromiumPage& page, WebView* view, const std::string& session, bool
 void ChromiumPage::popupDecided(const std::string& target, const std::string& session, WebView* into, bool handled) {
   if (!gClient || !gClient->open()) return;
   auto blank = into ? std::static_pointer_cast<ChromiumPage>(into->page) : nullptr;
+  // Closed unloaded: its requests stay held and are dropped with it. It runs first: an opener
+  // whose window.open waits for the new window would otherwise wait for good.
+  auto closeUnloaded = [&] {
+    gHeld.erase(session);
+    gClient->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    gClient->send("Target.closeTarget", {{"targetId", target}});
+  };
   if (into && (into->closed() || !blank || !blank->view())) {
     log("note", "cdp popup target=" + target + " closed: its web view is gone");
-    gClient->send("Target.closeTarget", {{"targetId", target}});
-    return;
+    return closeUnloaded();
   }
   if (!into) {
     if (handled) {
       log("note", "cdp popup target=" + target + " closed (handled by the host)");
-      gHeld.erase(session);
-      gClient->send("Target.closeTarget", {{"targetId", target}});
+      closeUnloaded();
     } else {
       log("note", "cdp popup target=" + target + " left to the browser");
       for (const Json& p : gHeld[session]) gClient->send("Fetch.continueRequest", {{"requestId", p.value("requestId", "")}}, session);
@@ -533,7 +538,12 @@ void ChromiumPage::popupDecided(const std::string& target, const std::string& se
   if (held == gHeld.end()) return;
   std::vector<Json> paused = std::move(held->second);
   gHeld.erase(held);
-  if (!paused.empty()) log("note", "cdp popup target=" + target + " " + std::to_string(paused.size()) + " held requests to the hook");
+  // Held requests mean the popup ran before this set-up: another DevTools client let it. Its
+  // document still waited here, but Chromium was seen not to run the scripts added now in a
+  // popup that shares its opener's renderer, so such a popup may lack the host's scripts.
+  if (!paused.empty())
+    log("note", "cdp popup target=" + target + " started before the host's set-up; " + std::to_string(paused.size()) +
+                    " held requests to the hook");
   for (const Json& p : paused) {
     const auto found = gPages.find(session);
     if (found == gPages.end()) break;  // closed by a handler
