@@ -168,10 +168,10 @@ else
     || fail "engine walk: the host did not take its fallback filter"
 
   # The driver's checks that this window can answer here (the minimize/restore check needs the
-  # system's window helper; the remote-page one sends this host's window itself to the remote
-  # page, so the session popup has a check of its own; its own port-80 watch is the listener's
-  # row below).
-  walk_checks='security policy|sign-in|fleet|detail panel|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|bridge refuses an iframe|popup|mail address|renderer crash'
+  # system's window helper; its own port-80 watch is the listener's row below). This host's
+  # window goes to a remote page itself, so the remote-page check reads the bridge there and
+  # the session popup has a check of its own.
+  walk_checks='security policy|sign-in|fleet|detail panel|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|bridge refuses an iframe|remote page|popup|mail address|renderer crash'
   results=$cdp_dir/walk-results.json
   (cd "$root/web" && timeout 600 node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$walk_port" --origin http://ovrin.localhost \
      --watch-port 0 --grep "$walk_checks" --results "$results") >"$cdp_dir/walk-driver.out" 2>&1
