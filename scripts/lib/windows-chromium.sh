@@ -13,6 +13,11 @@
 # off. With _22 the worker runs and its fetches come through the hook, but its script's update
 # checks are the browser's own requests, which no page or worker target can pause, so here they
 # would reach port 80 where the real runtime routes them to the hook.
+# A page's window.open comes to the host as NewWindowRequested on its web view: the walk opens a
+# console page (600 x 400) and a session in popups and sends a mail address to the system's
+# handler, and reads in the runtime's log that each popup loaded nothing before the host's set-up.
+# The popups are opened without an opener, as the console does: the driver is a second DevTools
+# client, and one that shares its opener's renderer would start as soon as the driver lets it.
 # Chromium's local-network checks are off: a document answered through the interception has no
 # address of its own, and Chromium would refuse its calls to the demo back end on 127.0.0.1.
 # Then the faults: a setting that is no port and a port nothing listens on (a clear log line, the
@@ -162,10 +167,11 @@ else
     && pass "engine walk: without ICoreWebView2_22 the host took its fallback filter" \
     || fail "engine walk: the host did not take its fallback filter"
 
-  # The driver's checks that this window can answer here (the minimize/restore and remote-page
-  # checks need the system's window helper and popups; its own port-80 watch is the listener's
-  # row below).
-  walk_checks='security policy|sign-in|fleet|detail panel|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|bridge refuses an iframe|renderer crash'
+  # The driver's checks that this window can answer here (the minimize/restore check needs the
+  # system's window helper; its own port-80 watch is the listener's row below). This host's
+  # window goes to a remote page itself, so the remote-page check reads the bridge there and
+  # the session popup has a check of its own.
+  walk_checks='security policy|sign-in|fleet|detail panel|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|bridge refuses an iframe|remote page|popup|mail address|renderer crash'
   results=$cdp_dir/walk-results.json
   (cd "$root/web" && timeout 600 node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$walk_port" --origin http://ovrin.localhost \
      --watch-port 0 --grep "$walk_checks" --results "$results") >"$cdp_dir/walk-driver.out" 2>&1
@@ -177,6 +183,28 @@ else
   else
     fail "engine walk: the smoke driver wrote no results"
   fi
+  # The popups the driver opened, as the runtime saw them: each a page target of its own,
+  # raised as NewWindowRequested and paused until the host's deferral completed. The console's
+  # page came through the hook the host added after put_NewWindow; the mail address never loaded.
+  opened='ovrin.localhost/devices/[?]opened-by=script'
+  in_order "note cdp popup target=.* uri=http://$opened size=600x400\$" "event NewWindowRequested uri=http://$opened " \
+    'call ICoreWebView2NewWindowRequestedEventArgs.put_NewWindow' 'call ICoreWebView2.add_WebResourceRequested' \
+    'call ICoreWebView2Deferral.Complete [(]NewWindowRequested[)]' "note new-window into-host-view uri=http://$opened hook=yes bridge=yes" \
+    'note cdp popup target=.* is the host.s web view' "event WebResourceRequested uri=http://$opened context=1 " \
+    "note cdp document http://$opened status=200" \
+    && pass "engine walk: a console page a script opened came in the host's popup, through the hook it set after put_NewWindow" \
+    || fail "engine walk: the console page's popup: $(grep -cE "$opened|popup target=" "$log") of its log lines, not in the host's order"
+  session='http://127[.]0[.]0[.]1:[0-9]+/remote-session[?]'
+  in_order "note cdp popup target=.* uri=$session" "event NewWindowRequested uri=$session" \
+    'call ICoreWebView2NewWindowRequestedEventArgs.put_NewWindow' "note new-window into-host-view uri=$session.* hook=yes" \
+    'note cdp popup target=.* is the host.s web view' "event NavigationStarting uri=$session" "note cdp document $session" \
+    && pass "engine walk: the session's popup is the host's own web view, its session page loaded in it" \
+    || fail "engine walk: the session popup: $(grep -cE "remote-session" "$log") log lines, not in the host's order"
+  in_order 'note cdp popup target=.* uri=mailto:ops@example.com' 'event NewWindowRequested uri=mailto:ops@example.com' \
+    'call ICoreWebView2NewWindowRequestedEventArgs.put_Handled TRUE' 'note new-window handled uri=mailto:ops@example.com' \
+    'note cdp popup target=.* closed [(]handled by the host[)]' && lacks 'cdp document mailto:' \
+    && pass "engine walk: a mail address went to the system's handler; its popup target was closed unloaded" \
+    || fail "engine walk: the mail address: $(grep -cE 'mailto:' "$log") log lines, not handled and closed"
   [ ! -s "$port80_log" ] && pass "engine walk: the listener for http://ovrin.localhost:80 received nothing" \
     || fail "engine walk: requests reached port 80: $(head -n 5 "$port80_log" | tr '\n' ' ')"
   has 'event ProcessFailed kind=1 ' && pass "engine walk: the renderer crash reached the host as ProcessFailed" \

@@ -8,8 +8,8 @@
 #     focus, placement at four scales on two screens, crashes, start-up failures, bridge
 #     messages, new windows (scripts/lib/windows-scenarios.sh);
 #   - ovrin-console.exe with the test runtime driving Debian's headless Chromium: the user's walk
-#     with ovrin-demo.exe, read by the smoke driver over the DevTools protocol, nothing reaching
-#     port 80, and the runtime's faults (scripts/lib/windows-chromium.sh);
+#     with ovrin-demo.exe, read by the smoke driver over the DevTools protocol, its popups, nothing
+#     reaching port 80, and the runtime's faults (scripts/lib/windows-chromium.sh);
 #   - the installer: a silent install; an uninstall that removes the web view profile; an
 #     unwritable folder refused; a running console that neither installer nor uninstaller touches,
 #     found by its locked file and by its open window;

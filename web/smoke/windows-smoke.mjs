@@ -121,6 +121,24 @@ class Smoke {
     await watchViolations(this.browser);
   }
 
+  /**
+   * The page at an address matching re, once one shows it: a popup. (Waiting for the context's
+   * next page would take whatever page comes first: a window's runtime may make a blank one of
+   * its own for the popup before the popup's contents arrive.)
+   * @param {RegExp} re
+   */
+  async pageAt(re) {
+    /** @type {Page | null} */
+    const found = await poll(async () => {
+      for (const context of this.browser.contexts()) {
+        for (const p of context.pages()) if (re.test(p.url())) return p;
+      }
+      return null;
+    }, 20_000);
+    check(found, `no window shows ${re} (pages: ${this.allUrls().join(', ') || 'none'})`);
+    return found;
+  }
+
   allUrls() {
     return this.browser.contexts().flatMap((c) => c.pages().map((p) => p.url()));
   }
@@ -360,6 +378,76 @@ export const CHECKS = [
       await page.reload();
       check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `the frame got ${JSON.stringify(answer)}`);
       return JSON.stringify(answer);
+    },
+  },
+  {
+    name: 'a console page a script opens shows in a popup whose bridge refuses it',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      await page.goto(`${s.origin}/devices/`);
+      await poll(async () => (await cards(page).count()) > 0, 20_000);
+      // As the console opens its session windows: without an opener; with a size, which the
+      // popup's window takes. The query marks the popup's own document in the window's logs.
+      await page.evaluate(() => void window.open('/devices/?opened-by=script', '_blank', 'noopener,width=600,height=400'));
+      const popup = await s.pageAt(/\/devices\/\?opened-by=script$/);
+      try {
+        await popup.waitForLoadState();
+        const n = await poll(async () => (await cards(popup).count()) > 0 && cards(popup).count(), 20_000);
+        const shown = n ? '' : await popup.locator('body').innerText().catch(() => '');
+        check(n, `the popup at ${popup.url()} shows no device card: ${shown.replace(/\s+/g, ' ').slice(0, 200)}`);
+        const size = await popup.evaluate(() => `${innerWidth}x${innerHeight}`);
+        check(size === '600x400', `the popup's page is ${size}, not the 600x400 it asked for`);
+        // The window's bridge is in the popup and its calls reach the host, which grants a
+        // popup nothing: a refusal, where a popup set up too late would have no bridge at all.
+        const answer = await Smoke.invoke(popup.mainFrame(), 'plugin:app|version');
+        check(typeof answer === 'object' && !answer.ok && /not allowed/.test(answer.error), `the popup's bridge answered ${JSON.stringify(answer)}`);
+        return `${popup.url()}: ${n} cards, bridge ${JSON.stringify(answer)}`;
+      } finally {
+        await popup.close().catch(() => {});
+      }
+    },
+  },
+  {
+    name: 'a session opens in a popup the bridge does not serve',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      await page.goto(`${s.origin}/devices/`);
+      await cards(page).filter({ hasText: '注塑机 PLC-01' }).first().click(); // online in the demo fleet
+      const dialog = page.getByRole('dialog');
+      await dialog.getByRole('button', { name: '远程桌面' }).click();
+      const popup = await s.pageAt(/\/remote-session\?/);
+      await dialog.getByRole('button', { name: '关闭' }).click().catch(() => {});
+      try {
+        await popup.waitForLoadState();
+        const text = await poll(async () => {
+          const t = await popup.locator('main').innerText();
+          return /注塑机 PLC-01/.test(t) && /远程桌面/.test(t) && t;
+        }, 15_000);
+        check(text, `the popup at ${popup.url()} does not show the session of 注塑机 PLC-01`);
+        const answer = await Smoke.invoke(popup.mainFrame(), 'plugin:app|version');
+        check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `the session popup got ${JSON.stringify(answer)}`);
+        return `${popup.url()}: ${JSON.stringify(answer)}`;
+      } finally {
+        await popup.close().catch(() => {});
+      }
+    },
+  },
+  {
+    name: 'a mail address goes to the system handler, not into a window',
+    kind: 'window',
+    run: async (s) => {
+      const page = await s.page();
+      const before = s.allUrls();
+      const where = page.url();
+      // With an opener: window.open waits for the new window, so a window the host refused
+      // must still let it return.
+      await page.evaluate(() => void window.open('mailto:ops@example.com', '_blank'));
+      await page.waitForTimeout(2000); // time for a window the host might have let open
+      const after = s.allUrls();
+      check(after.length === before.length, `a new window opened: ${after.join(', ')}`);
+      check(page.url() === where, `the window left ${where} for ${page.url()}`);
     },
   },
   {

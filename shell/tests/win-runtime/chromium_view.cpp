@@ -3,11 +3,13 @@
 #include <shlwapi.h>
 
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "cdp_client.h"
+#include "event_args.h"
 
 namespace ovrin::testrt::chromium {
 namespace {
@@ -100,217 +102,6 @@ COREWEBVIEW2_WEB_RESOURCE_CONTEXT contextOf(const std::string& type) {
 
 // ---- event arguments ---------------------------------------------------------------------------
 
-class Deferral final : public Object<StubICoreWebView2Deferral> {
- public:
-  explicit Deferral(std::function<void()> done) : done_(std::move(done)) {}
-  HRESULT STDMETHODCALLTYPE Complete() override {
-    log("call", "ICoreWebView2Deferral.Complete (WebResourceRequested)");
-    if (!done_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    auto done = std::move(done_);
-    done_ = nullptr;
-    post(std::move(done));
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2Deferral); }
-
- private:
-  std::function<void()> done_;
-};
-
-class Request final : public Object<StubICoreWebView2WebResourceRequest> {
- public:
-  Request(std::wstring uri, std::wstring method, std::string body)
-      : uri_(std::move(uri)), method_(std::move(method)), body_(std::move(body)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return outString(method_, method); }
-  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
-    if (!content) return E_POINTER;
-    *content = body_.empty() ? nullptr : SHCreateMemStream(reinterpret_cast<const BYTE*>(body_.data()), UINT(body_.size()));
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequest); }
-
- private:
-  std::wstring uri_, method_;
-  std::string body_;
-};
-
-class ResourceArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs2> {
- public:
-  ResourceArgs(ComPtr<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-               COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
-      : request_(std::move(request)), context_(context), source_(source) {}
-  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
-    if (!request) return E_POINTER;
-    *request = request_.Get();
-    (*request)->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
-    if (!response) return E_POINTER;
-    *response = response_.Get();
-    if (*response) (*response)->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
-    log("call", "ICoreWebView2WebResourceRequestedEventArgs.put_Response");
-    response_ = response;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
-    log("call", "ICoreWebView2WebResourceRequestedEventArgs.GetDeferral");
-    if (!deferral) return E_POINTER;
-    deferred_ = true;
-    ComPtr<ResourceArgs> self(this);
-    *deferral = new Deferral([self] { self->finish(); });
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
-    if (!context) return E_POINTER;
-    *context = context_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) override {
-    if (!kind) return E_POINTER;
-    *kind = source_;
-    return S_OK;
-  }
-  bool deferred() const { return deferred_; }
-  std::function<void(ICoreWebView2WebResourceResponse*)> done;
-  void finish() {
-    if (done) done(response_.Get());
-    done = nullptr;
-  }
-
- protected:
-  bool offers(REFIID iid) override {
-    return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs) ||
-           IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs2);
-  }
-
- private:
-  ComPtr<Request> request_;
-  ComPtr<ICoreWebView2WebResourceResponse> response_;
-  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
-  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_;
-  bool deferred_ = false;
-};
-
-class StartingArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
- public:
-  StartingArgs(std::wstring uri, bool user, bool redirected, std::uint64_t id)
-      : uri_(std::move(uri)), user_(user), redirected_(redirected), id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override { return give(user, user_); }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override { return give(redirected, redirected_); }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override { return give(cancel, cancel_); }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    log("call", std::string("ICoreWebView2NavigationStartingEventArgs.put_Cancel ") + (cancel ? "TRUE" : "FALSE"));
-    cancel_ = cancel;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-  bool cancelled() const { return cancel_; }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
-
- private:
-  static HRESULT give(BOOL* out, BOOL value) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
-  std::wstring uri_;
-  BOOL user_, redirected_;
-  std::uint64_t id_;
-  BOOL cancel_ = FALSE;
-};
-
-class LoadingArgs final : public Object<StubICoreWebView2ContentLoadingEventArgs> {
- public:
-  LoadingArgs(bool errorPage, std::uint64_t id) : errorPage_(errorPage), id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
-    if (!error) return E_POINTER;
-    *error = errorPage_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
-
- private:
-  BOOL errorPage_;
-  std::uint64_t id_;
-};
-
-class SourceArgs final : public Object<StubICoreWebView2SourceChangedEventArgs> {
- public:
-  explicit SourceArgs(bool newDocument) : newDocument_(newDocument) {}
-  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* isNew) override {
-    if (!isNew) return E_POINTER;
-    *isNew = newDocument_;
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2SourceChangedEventArgs); }
-
- private:
-  BOOL newDocument_;
-};
-
-class CompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs2> {
- public:
-  CompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id, int http)
-      : success_(success), status_(status), id_(id), http_(http) {}
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
-    if (!success) return E_POINTER;
-    *success = success_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    if (!status) return E_POINTER;
-    *status = status_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
-    if (!status) return E_POINTER;
-    *status = http_;
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override {
-    return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs) ||
-           IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs2);
-  }
-
- private:
-  BOOL success_;
-  COREWEBVIEW2_WEB_ERROR_STATUS status_;
-  std::uint64_t id_;
-  int http_;
-};
-
 // A message the page posted: its JSON text; TryGetWebMessageAsString only for a string.
 class MessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEventArgs> {
  public:
@@ -340,6 +131,9 @@ class ChromiumPage;
 CdpClient* gClient = nullptr;                  // the live connection; a closed one is kept until the next start
 std::map<std::string, ChromiumPage*> gPages;   // by session
 std::map<std::string, std::string> gWorkers;   // worker session -> its target type
+// Popup sessions whose requests wait for the host's set-up: the Fetch.requestPaused events that
+// came meanwhile, replayed once the popup's web view is ready for them.
+std::map<std::string, std::vector<nlohmann::json>> gHeld;
 
 int portSetting(std::string& text) {
   wchar_t value[64];
@@ -390,6 +184,7 @@ class ChromiumPage final : public Page {
   HRESULT addScript(const std::string& source, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
     if (!alive()) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> held(done);
+    scripts_.push_back(source);
     send("Page.addScriptToEvaluateOnNewDocument", {{"source", source}}, [held](const Json& result, const Json& error) {
       const bool ok = result.is_object() && result.contains("identifier") && error.is_null();
       const std::wstring id = ok ? wide(result["identifier"].get<std::string>()) : L"";
@@ -443,13 +238,14 @@ class ChromiumPage final : public Page {
     if (method == "Page.navigatedWithinDocument") {
       if (p.value("frameId", "") != target_) return;
       source_ = wide(p.value("url", ""));
-      ComPtr<SourceArgs> args;
-      args.Attach(new SourceArgs(false));
+      ComPtr<SourceChangedArgs> args;
+      args.Attach(new SourceChangedArgs(false));
       view_->SourceChanged_.fire("same-document uri=" + utf8(source_.c_str()), self(), args.Get());
       view_->HistoryChanged_.fire("", self(), static_cast<IUnknown*>(nullptr));
       return;
     }
     if (method == "Page.loadEventFired") return loaded();
+    if (method == "Page.windowOpen") return windowOpen(p);
     if (method == "Runtime.executionContextCreated") {
       const Json& c = p["context"];
       if (c.contains("auxData") && c["auxData"].value("isDefault", false))
@@ -504,8 +300,8 @@ class ChromiumPage final : public Page {
       body = r["postData"].get<std::string>();
     ComPtr<Request> request;
     request.Attach(new Request(uri, wide(r.value("method", "GET")), body));
-    ComPtr<ResourceArgs> args;
-    args.Attach(new ResourceArgs(request, context, kind));
+    ComPtr<ResourceRequestedArgs> args;
+    args.Attach(new ResourceRequestedArgs(request, context, kind));
     ChromiumPage* page = this;
     const std::string pageSession = session_;
     args->done = [page, pageSession, id, on, topDocument](ICoreWebView2WebResourceResponse* response) {
@@ -539,7 +335,52 @@ class ChromiumPage final : public Page {
     if (!args->deferred()) args->finish();
   }
 
+  // The host's scripts added to this page, in order: a popup's target takes them over.
+  const std::vector<std::string>& scripts() const { return scripts_; }
+  void adoptScripts(std::vector<std::string> scripts) { scripts_ = std::move(scripts); }
+
+  // A new window this page's document opened: its target, auto-attached and paused before
+  // anything of it loads, is raised as NewWindowRequested on this web view, with the address
+  // and features Page.windowOpen gave just before. It runs only once the host decided.
+  void popupAttached(const std::string& target, const std::string& session) {
+    Opening o{L"about:blank", L"", false, 0, 0};
+    if (!openings_.empty()) {
+      o = std::move(openings_.front());
+      openings_.pop_front();
+    }
+    log("note", "cdp popup target=" + target + " opener=" + target_ + " uri=" + utf8(o.uri.c_str()) +
+                    (o.width ? " size=" + std::to_string(o.width) + "x" + std::to_string(o.height) : ""));
+    view_->newWindow(o.uri, o.user, o.name, o.width, o.height,
+                     [target, session](WebView* into, bool handled) { popupDecided(target, session, into, handled); });
+  }
+
  private:
+  struct Opening {
+    std::wstring uri, name;
+    bool user;
+    UINT32 width, height;  // both 0 unless the features gave both
+  };
+
+  // Page.windowOpen: comes on the opener's session before the new target is attached.
+  void windowOpen(const Json& p) {
+    Opening o{wide(p.value("url", "")), wide(p.value("windowName", "")), p.value("userGesture", false), 0, 0};
+    if (o.name == L"_blank") o.name.clear();
+    UINT32 width = 0, height = 0;
+    if (p.contains("windowFeatures") && p["windowFeatures"].is_array())
+      for (const Json& f : p["windowFeatures"]) {
+        const std::string feature = f.is_string() ? f.get<std::string>() : "";
+        const size_t eq = feature.find('=');
+        if (eq == std::string::npos) continue;
+        const unsigned long value = std::strtoul(feature.c_str() + eq + 1, nullptr, 10);
+        if (feature.compare(0, eq, "width") == 0) width = UINT32(value);
+        if (feature.compare(0, eq, "height") == 0) height = UINT32(value);
+      }
+    if (width > 0 && height > 0) o.width = width, o.height = height;
+    openings_.push_back(std::move(o));
+  }
+
+  static void popupDecided(const std::string& target, const std::string& session, WebView* into, bool handled);
+
   bool alive() const { return view_ && gClient && gClient->open(); }
   ICoreWebView2* self() const { return static_cast<ICoreWebView2*>(view_); }
   void send(const std::string& method, Json params, CdpClient::Reply reply = {}) {
@@ -549,15 +390,15 @@ class ChromiumPage final : public Page {
   // NavigationStarting for the top document; false when the host cancelled it.
   bool starting(const std::wstring& uri, bool user, bool redirected) {
     const std::uint64_t id = ++navigation_;
-    ComPtr<StartingArgs> args;
-    args.Attach(new StartingArgs(uri, user, redirected, id));
+    ComPtr<NavigationStartingArgs> args;
+    args.Attach(new NavigationStartingArgs(uri, user, id, redirected));
     view_->NavigationStarting_.fire("uri=" + utf8(uri.c_str()) + (user ? " user" : "") + (redirected ? " redirected" : ""),
                                     self(), args.Get());
     if (!view_) return false;  // closed by a handler
     if (args->cancelled()) {
       log("note", "navigation cancelled uri=" + utf8(uri.c_str()));
-      ComPtr<CompletedArgs> done;
-      done.Attach(new CompletedArgs(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id, 0));
+      ComPtr<NavigationCompletedArgs> done;
+      done.Attach(new NavigationCompletedArgs(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id, 0));
       view_->NavigationCompleted_.fire("cancelled", self(), done.Get());
       return false;
     }
@@ -572,12 +413,12 @@ class ChromiumPage final : public Page {
     documentOpen_ = true;
     errorPage_ = error;
     log("note", "cdp document " + utf8(source_.c_str()) + (error ? " error-page" : "") + " status=" + std::to_string(status_));
-    ComPtr<SourceArgs> changed;
-    changed.Attach(new SourceArgs(true));
+    ComPtr<SourceChangedArgs> changed;
+    changed.Attach(new SourceChangedArgs(true));
     view_->SourceChanged_.fire("", self(), changed.Get());
     if (!view_) return;
-    ComPtr<LoadingArgs> loading;
-    loading.Attach(new LoadingArgs(error, navigation_));
+    ComPtr<ContentLoadingArgs> loading;
+    loading.Attach(new ContentLoadingArgs(navigation_, error));
     view_->ContentLoading_.fire(error ? "error-page" : "", self(), loading.Get());
   }
 
@@ -585,8 +426,8 @@ class ChromiumPage final : public Page {
     if (!documentOpen_) return;
     documentOpen_ = false;
     const bool ok = !errorPage_ && (status_ == 0 || status_ < 400);
-    ComPtr<CompletedArgs> done;
-    done.Attach(new CompletedArgs(ok, ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
+    ComPtr<NavigationCompletedArgs> done;
+    done.Attach(new NavigationCompletedArgs(ok, ok ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT,
                                   navigation_, status_));
     view_->NavigationCompleted_.fire(ok ? "success" : "failed", self(), done.Get());
   }
@@ -612,7 +453,103 @@ class ChromiumPage final : public Page {
   bool apiNavigation_ = false;  // the next top-level request comes from Navigate or Reload
   bool documentOpen_ = false;
   bool errorPage_ = false;
+  std::vector<std::string> scripts_;
+  std::deque<Opening> openings_;
 };
+
+Json interceptAll() { return {{"patterns", Json::array({{{"urlPattern", "*"}}})}}; }
+
+// Everything a web view's page target gets before it loads anything: the page events, the
+// runtime's chrome.webview script and binding, the host's scripts, the view's size and (unless
+// it is on already) the request interception the hook is served from. done gets the answer to
+// the last command: Fetch.enable, or the last script's, which a target still paused gives only
+// once it runs.
+void prepare(ChromiumPage& page, WebView* view, const std::string& session, bool intercept, std::function<void(bool)> done) {
+  for (const char* domain : {"Page.enable", "Runtime.enable", "Inspector.enable"})
+    gClient->send(domain, Json::object(), session);
+  gClient->send("Runtime.addBinding", {{"name", kBinding}}, session);
+  std::vector<std::string> scripts{kPageScript};
+  scripts.insert(scripts.end(), page.scripts().begin(), page.scripts().end());
+  RECT bounds{};
+  view->controller()->get_Bounds(&bounds);
+  page.resize(bounds);
+  auto answered = [done](const Json& result, const Json& failure) { done(result.is_object() && failure.is_null()); };
+  for (size_t i = 0; i < scripts.size(); ++i)
+    gClient->send("Page.addScriptToEvaluateOnNewDocument", {{"source", scripts[i]}}, session,
+                  !intercept && i + 1 == scripts.size() ? CdpClient::Reply(answered) : CdpClient::Reply());
+  if (intercept) gClient->send("Fetch.enable", interceptAll(), session, answered);
+}
+
+// What the host chose for a popup target (the deferral completed, or the handler returned).
+//   - A web view of its own as NewWindow: the target becomes that web view's page, in place of
+//     the blank one made with its controller, and gets the view's set-up as it is now, and only
+//     then runs. NewWindow's remarks: "Other methods which should affect the new web contents
+//     like WebResourceRequested have to be called after setting NewWindow." put_NewWindow has
+//     already dropped the filters and handlers added before it (WebView::becomeNewWindow), so
+//     the hook this target's requests meet is the one added after; scripts the host added (and
+//     saw completed) before put_NewWindow are replayed into the target.
+//   - Handled without a web view (an address for the system's handler, or one refused): the
+//     target is closed while still paused, so it never loads.
+//   - Neither: the browser's own popup, which loads without the host's hook.
+void ChromiumPage::popupDecided(const std::string& target, const std::string& session, WebView* into, bool handled) {
+  if (!gClient || !gClient->open()) return;
+  auto blank = into ? std::static_pointer_cast<ChromiumPage>(into->page) : nullptr;
+  // Closed unloaded: its requests stay held and are dropped with it. It runs first: an opener
+  // whose window.open waits for the new window would otherwise wait for good.
+  auto closeUnloaded = [&] {
+    gHeld.erase(session);
+    gClient->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+    gClient->send("Target.closeTarget", {{"targetId", target}});
+  };
+  if (into && (into->closed() || !blank || !blank->view())) {
+    log("note", "cdp popup target=" + target + " closed: its web view is gone");
+    return closeUnloaded();
+  }
+  if (!into) {
+    if (handled) {
+      log("note", "cdp popup target=" + target + " closed (handled by the host)");
+      closeUnloaded();
+    } else {
+      log("note", "cdp popup target=" + target + " left to the browser");
+      for (const Json& p : gHeld[session]) gClient->send("Fetch.continueRequest", {{"requestId", p.value("requestId", "")}}, session);
+      gHeld.erase(session);
+      gClient->send("Fetch.disable", Json::object(), session);
+      gClient->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+      gClient->send("Target.detachFromTarget", {{"sessionId", session}});
+    }
+    return;
+  }
+  auto page = std::make_shared<ChromiumPage>(into, target, session);
+  page->adoptScripts(blank->scripts());
+  gPages[session] = page.get();
+  into->page = page;
+  blank->close();  // the blank target made with the controller
+  log("note", "cdp popup target=" + target + " is the host's web view (" + std::to_string(page->scripts().size()) +
+                  " scripts replayed)");
+  // The set-up goes first on the session; the requests held so far then go to the hook, and
+  // the document among them cannot commit before the scripts are in place. (Nothing waits for
+  // the scripts' answers: a popup with a renderer of its own has none until its document
+  // commits.)
+  prepare(*page, into, session, false, [target](bool ok) {
+    if (!ok) log("note", "cdp popup target=" + target + " scripts not added");
+  });
+  gClient->send("Runtime.runIfWaitingForDebugger", Json::object(), session);
+  auto held = gHeld.find(session);
+  if (held == gHeld.end()) return;
+  std::vector<Json> paused = std::move(held->second);
+  gHeld.erase(held);
+  // Held requests mean the popup ran before this set-up: another DevTools client let it. Its
+  // document still waited here, but Chromium was seen not to run the scripts added now in a
+  // popup that shares its opener's renderer, so such a popup may lack the host's scripts.
+  if (!paused.empty())
+    log("note", "cdp popup target=" + target + " started before the host's set-up; " + std::to_string(paused.size()) +
+                    " held requests to the hook");
+  for (const Json& p : paused) {
+    const auto found = gPages.find(session);
+    if (found == gPages.end()) break;  // closed by a handler
+    found->second->event("Fetch.requestPaused", p);
+  }
+}
 
 // A worker's request is raised on the first open web view (they share one profile).
 void workerPaused(const Json& p, const std::string& session) {
@@ -626,10 +563,30 @@ void workerPaused(const Json& p, const std::string& session) {
 
 void onEvent(const std::string& method, const Json& params, const std::string& session) {
   if (method == "Target.attachedToTarget") {
-    // Auto-attached: a worker of the profile (paused until it is set up here).
+    // Auto-attached: a page or a worker of the profile (paused until it is set up here).
     const Json& info = params["targetInfo"];
     const std::string child = params.value("sessionId", "");
     const std::string type = info.value("type", "");
+    if (type == "page") {
+      // Not paused: the session openPage asked for itself.
+      if (!params.value("waitingForDebugger", false)) return;
+      const std::string opener = info.value("openerId", "");
+      if (!opener.empty())
+        for (auto& [s, page] : gPages)
+          if (page->view() && page->target() == opener) {
+            // Its requests are held from now on. Waiting for the debugger alone does not keep
+            // it from loading: another DevTools client of the browser (a test driver) may let
+            // it run, and a popup that shares its opener's renderer then starts at once.
+            gHeld[child];
+            gClient->send("Fetch.enable", interceptAll(), child);
+            return page->popupAttached(info.value("targetId", ""), child);
+          }
+      // A page the runtime made itself (openPage drives it through a session of its own), or
+      // one none of its web views opened: it runs as it is, without this session.
+      gClient->send("Runtime.runIfWaitingForDebugger", Json::object(), child);
+      gClient->send("Target.detachFromTarget", {{"sessionId", child}});
+      return;
+    }
     if (type == "service_worker" || type == "shared_worker") {
       gWorkers[child] = type;
       log("note", "cdp worker attached type=" + type + " url=" + info.value("url", ""));
@@ -642,8 +599,16 @@ void onEvent(const std::string& method, const Json& params, const std::string& s
     return;
   }
   if (method == "Target.detachedFromTarget") {
+    gHeld.erase(params.value("sessionId", ""));
     if (gWorkers.erase(params.value("sessionId", ""))) log("note", "cdp worker detached");
     return;
+  }
+  if (method == "Fetch.requestPaused") {
+    const auto held = gHeld.find(session);
+    if (held != gHeld.end()) {
+      held->second.push_back(params);
+      return;
+    }
   }
   if (gWorkers.count(session)) {
     if (method == "Fetch.requestPaused") return workerPaused(params, session);
@@ -661,6 +626,7 @@ void onClosed() {
     if (page->view() && page->view()->controller()) environments.insert(page->view()->controller()->environment());
   gPages.clear();
   gWorkers.clear();
+  gHeld.clear();
   for (Environment* environment : environments) environment->browserProcessExited();
 }
 
@@ -689,12 +655,14 @@ HRESULT start() {
   client->onEvent(onEvent);
   client->onClosed(onClosed);
   gClient = client.release();  // lives as long as the process (its socket thread with it)
-  // Workers of the profile come to the runtime paused, so their requests can be routed.
+  // Workers of the profile come to the runtime paused, so their requests can be routed; so do
+  // new pages, so that a web view's popup loads nothing before the host has set it up.
   gClient->send("Target.setAutoAttach",
                 {{"autoAttach", true},
                  {"waitForDebuggerOnStart", true},
                  {"flatten", true},
-                 {"filter", Json::array({{{"type", "service_worker"}, {"exclude", false}},
+                 {"filter", Json::array({{{"type", "page"}, {"exclude", false}},
+                                         {{"type", "service_worker"}, {"exclude", false}},
                                          {{"type", "shared_worker"}, {"exclude", false}}})}});
   return S_OK;
 }
@@ -715,17 +683,7 @@ void openPage(ComPtr<WebView> view, std::function<void(HRESULT)> done) {
                     gPages[session] = page.get();
                     view->page = page;
                     log("note", "cdp page target=" + target);
-                    for (const char* domain : {"Page.enable", "Runtime.enable", "Inspector.enable"})
-                      gClient->send(domain, Json::object(), session);
-                    gClient->send("Runtime.addBinding", {{"name", kBinding}}, session);
-                    gClient->send("Page.addScriptToEvaluateOnNewDocument", {{"source", kPageScript}}, session);
-                    RECT bounds{};
-                    view->controller()->get_Bounds(&bounds);
-                    page->resize(bounds);
-                    gClient->send("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, session,
-                                  [done](const Json& result, const Json& failure) {
-                                    done(result.is_object() && failure.is_null() ? S_OK : E_FAIL);
-                                  });
+                    prepare(*page, view.Get(), session, true, [done](bool ok) { done(ok ? S_OK : E_FAIL); });
                   });
   });
 }

@@ -20,6 +20,12 @@
 //                                     through a binding; only the top document's messages raise
 //                                     WebMessageReceived, with that document's URL
 //   PostWebMessageAsJson / AsString   a "message" event on the top document's chrome.webview
+//   NewWindowRequested                a page the document opens (window.open, a link with a
+//                                     target) is auto-attached paused, its requests held, and
+//                                     raised with Page.windowOpen's address and features; the
+//                                     web view the host puts as NewWindow then drives that
+//                                     target, set up as it is once the host is done; one the
+//                                     host handled without a web view is closed unloaded
 //   ExecuteScript                     Runtime.evaluate in the top document
 //   controller bounds                 the page's viewport
 //   a renderer crash                  ProcessFailed (render process exited)

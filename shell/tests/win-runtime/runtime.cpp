@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chromium_view.h"
+#include "event_args.h"
 #include "scenario.h"
 
 namespace ovrin::testrt {
@@ -51,26 +52,6 @@ bool wildcardMatch(const wchar_t* pattern, const wchar_t* text) {
 }
 
 // ---- event arguments and the small objects ---------------------------------------------------
-
-class Deferral final : public Object<StubICoreWebView2Deferral> {
- public:
-  Deferral(const char* what, std::function<void()> done) : what_(what), done_(std::move(done)) {}
-  HRESULT STDMETHODCALLTYPE Complete() override {
-    log("call", std::string("ICoreWebView2Deferral.Complete (") + what_ + ")");
-    if (!done_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
-    auto done = std::move(done_);
-    done_ = nullptr;
-    post(std::move(done));
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2Deferral); }
-
- private:
-  const char* what_;
-  std::function<void()> done_;
-};
 
 class Response final : public Object<StubICoreWebView2WebResourceResponse> {
  public:
@@ -122,203 +103,6 @@ class Response final : public Object<StubICoreWebView2WebResourceResponse> {
   int status_;
   std::wstring reason_;
   std::wstring headers_;
-};
-
-class Request final : public Object<StubICoreWebView2WebResourceRequest> {
- public:
-  explicit Request(std::wstring uri) : uri_(std::move(uri)) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
-  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return outString(L"GET", method); }
-  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
-    if (!content) return E_POINTER;
-    *content = nullptr;  // a GET has no body
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequest); }
-
- private:
-  std::wstring uri_;
-};
-
-class ResourceRequestedArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs2> {
- public:
-  ResourceRequestedArgs(std::wstring uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
-                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
-      : request_(new Request(std::move(uri))), context_(context), source_(source) {
-    request_->Release();  // ComPtr took its own reference
-  }
-  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
-    if (!request) return E_POINTER;
-    *request = request_.Get();
-    (*request)->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
-    if (!response) return E_POINTER;
-    *response = response_.Get();
-    if (*response) (*response)->AddRef();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
-    log("call", "ICoreWebView2WebResourceRequestedEventArgs.put_Response");
-    response_ = response;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
-    log("call", "ICoreWebView2WebResourceRequestedEventArgs.GetDeferral");
-    if (!deferral) return E_POINTER;
-    deferred_ = true;
-    ComPtr<ResourceRequestedArgs> self(this);
-    *deferral = new Deferral("WebResourceRequested", [self] { self->finish(); });
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
-    if (!context) return E_POINTER;
-    *context = context_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* kind) override {
-    if (!kind) return E_POINTER;
-    *kind = source_;
-    return S_OK;
-  }
-
-  bool deferred() const { return deferred_; }
-  std::function<void(const Answer&)> done;
-  // The request goes on with the response the host put, or to the network without one.
-  void finish() {
-    Answer a;
-    if (response_) a = static_cast<Response*>(response_.Get())->answer();
-    if (done) done(a);
-  }
-
- protected:
-  bool offers(REFIID iid) override {
-    return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs) ||
-           IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs2);
-  }
-
- private:
-  ComPtr<ICoreWebView2WebResourceRequest> request_;
-  ComPtr<ICoreWebView2WebResourceResponse> response_;
-  COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
-  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source_;
-  bool deferred_ = false;
-};
-
-class NavigationStartingArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
- public:
-  NavigationStartingArgs(std::wstring uri, bool user, std::uint64_t id) : uri_(std::move(uri)), user_(user), id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
-    if (!user) return E_POINTER;
-    *user = user_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* redirected) override {
-    if (!redirected) return E_POINTER;
-    *redirected = FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    if (!cancel) return E_POINTER;
-    *cancel = cancel_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    log("call", std::string("ICoreWebView2NavigationStartingEventArgs.put_Cancel ") + (cancel ? "TRUE" : "FALSE"));
-    cancel_ = cancel;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-  bool cancelled() const { return cancel_; }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
-
- private:
-  std::wstring uri_;
-  BOOL user_;
-  std::uint64_t id_;
-  BOOL cancel_ = FALSE;
-};
-
-class ContentLoadingArgs final : public Object<StubICoreWebView2ContentLoadingEventArgs> {
- public:
-  ContentLoadingArgs(std::uint64_t id, bool errorPage) : id_(id), errorPage_(errorPage) {}
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
-    if (!error) return E_POINTER;
-    *error = errorPage_ ? TRUE : FALSE;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
-
- private:
-  std::uint64_t id_;
-  bool errorPage_;
-};
-
-class SourceChangedArgs final : public Object<StubICoreWebView2SourceChangedEventArgs> {
- public:
-  HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* isNew) override {
-    if (!isNew) return E_POINTER;
-    *isNew = TRUE;
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2SourceChangedEventArgs); }
-};
-
-class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs2> {
- public:
-  NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, std::uint64_t id, int http)
-      : success_(success), status_(status), id_(id), http_(http) {}
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
-    if (!success) return E_POINTER;
-    *success = success_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
-    if (!status) return E_POINTER;
-    *status = status_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
-    if (!id) return E_POINTER;
-    *id = id_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* status) override {
-    if (!status) return E_POINTER;
-    *status = http_;
-    return S_OK;
-  }
-
- protected:
-  bool offers(REFIID iid) override {
-    return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs) ||
-           IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs2);
-  }
-
- private:
-  BOOL success_;
-  COREWEBVIEW2_WEB_ERROR_STATUS status_;
-  std::uint64_t id_;
-  int http_;
 };
 
 class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs2> {
@@ -411,8 +195,9 @@ class WindowFeatures final : public Object<StubICoreWebView2WindowFeatures> {
 
 class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs2> {
  public:
-  NewWindowArgs(Environment* environment, std::wstring uri, bool user, std::wstring name, UINT32 width, UINT32 height)
-      : environment_(environment), uri_(std::move(uri)), user_(user), name_(std::move(name)) {
+  NewWindowArgs(Environment* environment, std::wstring uri, bool user, std::wstring name, UINT32 width, UINT32 height,
+                WebView::NewWindowDecided decided)
+      : environment_(environment), uri_(std::move(uri)), user_(user), name_(std::move(name)), decided_(std::move(decided)) {
     features_.Attach(new WindowFeatures(width, height));
   }
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return outString(uri_, uri); }
@@ -469,24 +254,33 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
 
   bool deferred() const { return deferred_; }
   // What the runtime does once the host decided: its own popup unless handled or given a view.
+  // Called once (the deferral's Complete, or the handler's return without one).
   void finish() {
-    if (newWindow_) {
+    if (finished_) return;
+    finished_ = true;
+    auto* view = static_cast<WebView*>(newWindow_.Get());
+    if (view) {
       // The runtime navigates the web view the host gave it (one of ours) to the address. A
       // window that can show the local origin needs the request hook, or its requests for it
       // would go to whatever listens on port 80.
-      auto* view = static_cast<WebView*>(newWindow_.Get());
       const bool hook = view->hasFilterFor(L"http://ovrin.localhost/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
                                            COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT) &&
                         view->WebResourceRequested_.size() > 0;
       log("note", "new-window into-host-view uri=" + utf8(uri_.c_str()) + " hook=" + (hook ? "yes" : "no") +
                       " bridge=" + (view->bridgeKey().empty() ? "no" : "yes"));
-      view->navigate(uri_, user_);
     } else if (handled_) {
       log("note", "new-window handled uri=" + utf8(uri_.c_str()));
     } else {
       // The runtime's own popup loads the address without the host's hook: a request for the
       // local origin would go to the network.
       log("note", "new-window runtime-popup uri=" + utf8(uri_.c_str()));
+    }
+    if (decided_) {
+      auto decided = std::move(decided_);
+      decided_ = nullptr;
+      decided(view, handled_);
+    } else if (view) {
+      view->navigate(uri_, user_);
     }
   }
 
@@ -505,6 +299,8 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
   ComPtr<ICoreWebView2> newWindow_;
   BOOL handled_ = FALSE;
   bool deferred_ = false;
+  bool finished_ = false;
+  WebView::NewWindowDecided decided_;
 };
 
 // The web view's profile: clearing its browsing data completes later, from the message loop.
@@ -1316,9 +1112,11 @@ void WebView::request(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
     done(Answer{});
     return;
   }
+  ComPtr<Request> request;
+  request.Attach(new Request(uri));
   ComPtr<ResourceRequestedArgs> args;
-  args.Attach(new ResourceRequestedArgs(uri, context, source));
-  args->done = std::move(done);
+  args.Attach(new ResourceRequestedArgs(request, context, source));
+  args->done = [done = std::move(done)](ICoreWebView2WebResourceResponse* response) { done(responseAnswer(response)); };
   WebResourceRequested_.fire("uri=" + utf8(uri.c_str()) + " context=" + std::to_string(int(context)) +
                                  " source=" + std::to_string(int(source)),
                              static_cast<ICoreWebView2*>(this), args.Get());
@@ -1356,9 +1154,9 @@ void WebView::frameMessage(const std::wstring& source, const std::wstring& text)
 }
 
 void WebView::newWindow(const std::wstring& uri, bool userInitiated, const std::wstring& name, UINT32 width,
-                        UINT32 height) {
+                        UINT32 height, NewWindowDecided decided) {
   ComPtr<NewWindowArgs> args;
-  args.Attach(new NewWindowArgs(environment_, uri, userInitiated, name, width, height));
+  args.Attach(new NewWindowArgs(environment_, uri, userInitiated, name, width, height, std::move(decided)));
   NewWindowRequested_.fire("uri=" + utf8(uri.c_str()) + (userInitiated ? " user" : ""), static_cast<ICoreWebView2*>(this),
                            args.Get());
   if (!args->deferred()) args->finish();

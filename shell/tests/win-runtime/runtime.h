@@ -320,8 +320,12 @@ class WebView final : public Object<StubICoreWebView2_22> {
   void frameMessage(const std::wstring& source, const std::wstring& text);
   // window.open(uri) or a link with a target: NewWindowRequested, then what the host chose.
   // width and height: the window features' size, when the page gave one (else 0).
+  // decided, when given, does what the host chose instead of the scripted page (the Chromium
+  // mode's popup target): into is the web view the host put as NewWindow (its request hook as
+  // it stands once the host is done), or null; handled is the host's Handled.
+  using NewWindowDecided = std::function<void(WebView* into, bool handled)>;
   void newWindow(const std::wstring& uri, bool userInitiated, const std::wstring& name, UINT32 width = 0,
-                 UINT32 height = 0);
+                 UINT32 height = 0, NewWindowDecided decided = {});
   // The host set this web view as a popup's NewWindow (ICoreWebView2NewWindowRequestedEventArgs).
   void becomeNewWindow();
   bool awaitingNewWindow() const { return awaitingNewWindow_; }
