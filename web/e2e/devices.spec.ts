@@ -280,9 +280,10 @@ describe('fleet view in the browser', () => {
       await dialog.getByPlaceholder('加标签 (如 注塑车间 / 一号线)').press('Enter');
       const chips = page.getByRole('group', { name: '标签筛选' });
       await chips.getByRole('button', { name: '# 注塑车间 二号线', exact: true }).waitFor();
-      // The reload is still held: its skeleton shows behind the open panel.
-      expect(backend.released.length).toBe(1);
-      expect(await page.locator('[data-skeleton="card"]').count()).toBe(6);
+      // The reload is still held: its skeleton shows behind the open panel. (The chip comes with
+      // the tag itself, so the reload's request may reach the back end a moment after it.)
+      await expect.poll(() => backend.released.length).toBe(1);
+      await expect.poll(() => page.locator('[data-skeleton="card"]').count()).toBe(6);
       expect(await dialog.getByText('# 注塑车间 二号线').count()).toBe(1);
       backend.holdDevices = false;
       backend.released.forEach((release) => release());
