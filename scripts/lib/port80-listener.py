@@ -11,7 +11,10 @@ record = open(sys.argv[1], 'a', buffering=1)
 
 class Recorder(http.server.BaseHTTPRequestHandler):
     def answer(self):
-        record.write(f"{self.command} {self.headers.get('Host', '')}{self.path}\n")
+        # A service worker's script fetch (its install or an update check) says so in a header.
+        worker = self.headers.get('Service-Worker')
+        record.write(f"{self.command} {self.headers.get('Host', '')}{self.path}"
+                     + (f" (Service-Worker: {worker})" if worker else "") + "\n")
         self.send_response(404)
         self.send_header('Content-Length', '0')
         self.end_headers()

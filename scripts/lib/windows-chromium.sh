@@ -10,9 +10,14 @@
 # the window's page. http://ovrin.localhost is mapped by a host-resolver rule to a listener of
 # ours standing for port 80: the walk passes only if it received nothing. The walk's web view
 # answers as a runtime without ICoreWebView2_22 (",no22"): the host then keeps the service worker
-# off. With _22 the worker runs and its fetches come through the hook, but its script's update
-# checks are the browser's own requests, which no page or worker target can pause, so here they
-# would reach port 80 where the real runtime routes them to the hook.
+# off. With _22 the worker would run and its fetches come through the hook, but the fetches of
+# its script (the install and every update check, sent with "Service-Worker: script") are the
+# browser's own: with Chrome 156, a Fetch.enable on the worker's or the page's target pauses none
+# of them and one on the browser's own target only the first, so here they reach port 80. Whether
+# the real runtime gives them to the hook is for the smoke run on Windows.
+# Halfway through, the demo back end is stopped: the fleet shows the pages' own message and 重试,
+# and once the demo runs again, 重试 brings the fleet back. (The offline page cannot come in the
+# window: its documents come from the executable, never from the network.)
 # A page's window.open comes to the host as NewWindowRequested on its web view: the walk opens a
 # console page (600 x 400) and a session in popups and sends a mail address to the system's
 # handler, and reads in the runtime's log that each popup loaded nothing before the host's set-up.
@@ -126,20 +131,24 @@ port80=$(cat "$cdp_dir/port80.port")
 # The pages call the back end the demo profile names; another suite's demo may hold its port a
 # moment longer.
 backend_port=$(cd "$root" && node -e 'console.log(new URL(require("./config/load-settings").loadSettings().authBaseUrl).port)')
-demo_up=""
-for _ in $(seq 60); do
-  "$wine" "$win/ovrin-demo.exe" --port "$backend_port" --allow-origin http://ovrin.localhost >"$cdp_dir/demo.out" 2>&1 &
-  demo_pid=$!
-  for _ in $(seq 300); do
-    grep -q 'listening on' "$cdp_dir/demo.out" && demo_up=yes && break
-    kill -0 $demo_pid 2>/dev/null || break
-    sleep 0.1
+# start_demo: ovrin-demo.exe on that port; sets demo_pid, and demo_up to yes once it listens.
+start_demo() {
+  demo_up=""
+  for _ in $(seq 60); do
+    "$wine" "$win/ovrin-demo.exe" --port "$backend_port" --allow-origin http://ovrin.localhost >"$cdp_dir/demo.out" 2>&1 &
+    demo_pid=$!
+    for _ in $(seq 300); do
+      grep -q 'listening on' "$cdp_dir/demo.out" && demo_up=yes && break
+      kill -0 $demo_pid 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -n "$demo_up" ] && break
+    wait $demo_pid 2>/dev/null
+    sleep 1
   done
-  [ -n "$demo_up" ] && break
-  wait $demo_pid 2>/dev/null
-  sleep 1
-done
-cdp_pids+=" $demo_pid"
+  cdp_pids+=" $demo_pid"
+}
+start_demo
 [ -n "$demo_up" ] && pass "engine walk: ovrin-demo.exe listens on port $backend_port" \
   || fail "engine walk: ovrin-demo.exe did not start on port $backend_port: $(tail -n 2 "$cdp_dir/demo.out")"
 
@@ -171,18 +180,31 @@ else
   # system's window helper; its own port-80 watch is the listener's row below). This host's
   # window goes to a remote page itself, so the remote-page check reads the bridge there and
   # the session popup has a check of its own.
-  walk_checks='security policy|sign-in|fleet|detail panel|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|bridge refuses an iframe|remote page|popup|mail address|renderer crash'
-  results=$cdp_dir/walk-results.json
-  (cd "$root/web" && timeout 600 node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$walk_port" --origin http://ovrin.localhost \
-     --watch-port 0 --grep "$walk_checks" --results "$results") >"$cdp_dir/walk-driver.out" 2>&1
-  sed 's/^/    /' "$cdp_dir/walk-driver.out"
-  if [ -s "$results" ]; then
-    while IFS=$'\t' read -r ok name detail; do
-      if [ "$ok" = true ]; then pass "engine walk: $name"; else fail "engine walk: $name ($detail)"; fi
-    done < <(node -e 'for (const r of require(process.argv[1])) console.log([r.ok, r.name, r.detail.replace(/\s+/g, " ")].join("\t"))' "$results")
-  else
-    fail "engine walk: the smoke driver wrote no results"
-  fi
+  # In three parts: the back end goes away after the first and comes back after the second,
+  # before sign-out and the crashes that leave the window on the crash page.
+  walk_checks='security policy|sign-in with|fleet shows|detail panel|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|bridge refuses an iframe|remote page|popup|mail address|a renderer crash reloads'
+  drive() { # drive NAME ONLY GREP: one run of the driver, its results as rows of this suite
+    local results=$cdp_dir/$1-results.json
+    (cd "$root/web" && timeout 600 node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$walk_port" --origin http://ovrin.localhost \
+       --watch-port 0 --only "$2" --grep "$3" --results "$results") >"$cdp_dir/$1-driver.out" 2>&1
+    sed 's/^/    /' "$cdp_dir/$1-driver.out"
+    if [ -s "$results" ]; then
+      while IFS=$'\t' read -r ok name detail; do
+        if [ "$ok" = true ]; then pass "engine walk: $name"; else fail "engine walk: $name ($detail)"; fi
+      done < <(node -e 'for (const r of require(process.argv[1])) console.log([r.ok, r.name, r.detail.replace(/\s+/g, " ")].join("\t"))' "$results")
+    else
+      fail "engine walk: the smoke driver wrote no results ($1)"
+    fi
+  }
+  drive walk all "$walk_checks"
+  # The window's offline page cannot come here: its documents come from the executable. What
+  # the user sees when the back end goes away is the pages' own message, and 重试 once it is back.
+  kill "$demo_pid" 2>/dev/null
+  wait "$demo_pid" 2>/dev/null
+  drive away outage 'back end away'
+  start_demo
+  [ -n "$demo_up" ] || fail "engine walk: ovrin-demo.exe did not start again: $(tail -n 2 "$cdp_dir/demo.out")"
+  drive back outage,page,window 'back end is back|signing out|three within'
   # The popups the driver opened, as the runtime saw them: each a page target of its own,
   # raised as NewWindowRequested and paused until the host's deferral completed. The console's
   # page came through the hook the host added after put_NewWindow; the mail address never loaded.

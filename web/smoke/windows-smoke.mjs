@@ -4,12 +4,14 @@
 // one table of checks, and writes each result.
 //
 //   node smoke/windows-smoke.mjs --cdp http://127.0.0.1:9333 [--origin http://ovrin.localhost]
-//        [--results FILE] [--window-helper window.ps1] [--watch-port 80] [--only page]
+//        [--results FILE] [--window-helper window.ps1] [--watch-port 80] [--only page[,window,outage]]
 //        [--email E --password P] [--grep REGEX]
 //
 // The checks marked "window" need the desktop window itself (its script bridge, link handling,
 // focus, crash recovery); the ones marked "page" hold for any browser showing the pages, which
-// is how the Linux test suite runs this same file against Chromium with `--only page`.
+// is how the Linux test suite runs this same file against Chromium with `--only page`. The ones
+// marked "outage" run only when named in --only: whoever runs them stops the back end before
+// the first and starts it again before the second.
 // It prints one line per check and "N passed, N failed"; the exit status is 1 when any failed.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -19,7 +21,7 @@ import { chromium } from 'playwright-core';
 
 /** @typedef {import('playwright-core').Page} Page */
 /** @typedef {import('playwright-core').Browser} Browser */
-/** @typedef {{ name: string, kind: 'page' | 'window', run: (s: Smoke) => Promise<string | void> }} Check */
+/** @typedef {{ name: string, kind: 'page' | 'window' | 'outage', run: (s: Smoke) => Promise<string | void> }} Check */
 /** @typedef {{ name: string, kind: string, ok: boolean, detail: string }} Result */
 
 /** @param {string[]} argv */
@@ -38,6 +40,8 @@ export function parseArgs(argv) {
     out[key.slice(2)] = argv[i + 1];
   }
   if (!out.cdp) throw new Error('--cdp http://127.0.0.1:PORT is required');
+  const unknown = out.only.split(',').filter((k) => !['all', 'page', 'window', 'outage'].includes(k));
+  if (unknown.length) throw new Error(`--only takes all or a list of page, window and outage, not ${unknown.join(', ')}`);
   return out;
 }
 
@@ -181,6 +185,9 @@ class Smoke {
 const DIRECTIVES = ['default-src', 'connect-src', 'img-src', 'style-src', 'script-src', 'font-src', 'frame-src'];
 
 const cards = (/** @type {Page} */ page) => page.locator('[data-device-card]:visible');
+
+/** What the pages say when the back end cannot be reached at all. */
+const NO_CONNECTION = '无法连接服务，请稍后重试';
 
 /** The table: run in this order, each one independent of the others' outcome where it can be. */
 /** @type {Check[]} */
@@ -492,6 +499,37 @@ export const CHECKS = [
     },
   },
   {
+    // Run with the back end stopped, the window signed in.
+    name: 'with the back end away, the fleet says the service cannot be reached and offers 重试',
+    kind: 'outage',
+    run: async (s) => {
+      const page = await s.page();
+      await page.goto(`${s.origin}/devices/`);
+      const alert = page.getByRole('alert').filter({ hasText: NO_CONNECTION });
+      // Whichever comes first: the message, or the fleet of a back end that is still there.
+      const shown = await poll(async () => ((await alert.isVisible()) ? 'message' : (await cards(page).count()) > 0 && 'fleet'), 30_000);
+      check(shown === 'message', `no "${NO_CONNECTION}" on screen: ${(await page.locator('main').innerText().catch(() => '')).replace(/\s+/g, ' ')}`);
+      check(await alert.getByRole('button', { name: '重试' }).isVisible(), 'the message offers no 重试');
+      check((await cards(page).count()) === 0, 'device cards on screen without a back end');
+      return (await alert.innerText()).replace(/\s+/g, ' ');
+    },
+  },
+  {
+    // Run once the back end is back, on the window the check before left.
+    name: 'once the back end is back, 重试 shows the fleet again',
+    kind: 'outage',
+    run: async (s) => {
+      const page = await s.page();
+      const alert = page.getByRole('alert').filter({ hasText: NO_CONNECTION });
+      check(await alert.isVisible(), `the window no longer shows "${NO_CONNECTION}" (${page.url()})`);
+      await alert.getByRole('button', { name: '重试' }).click();
+      const n = await poll(async () => !(await alert.isVisible()) && (await cards(page).count()), 30_000);
+      check(n > 0, `no device card after 重试: ${(await page.locator('main').innerText().catch(() => '')).replace(/\s+/g, ' ')}`);
+      check(/\/devices\/?$/.test(page.url()), `重试 left the fleet for ${page.url()}`);
+      return `${n} cards`;
+    },
+  },
+  {
     name: 'signing out returns to the sign-in page, and the fleet asks for a sign-in again',
     kind: 'page',
     run: async (s) => {
@@ -566,11 +604,12 @@ export async function runChecks(/** @type {Record<string, string>} */ args) {
       '/remote.html': '<!doctype html><title>remote</title><p>a page outside the console</p>',
     })
   );
+  const kinds = args.only === 'all' ? ['page', 'window'] : args.only.split(',');
   /** @type {Result[]} */
   const results = [];
   try {
     for (const c of CHECKS) {
-      if (args.only !== 'all' && c.kind !== args.only) continue;
+      if (!kinds.includes(c.kind)) continue;
       if (args.grep && !new RegExp(args.grep).test(c.name)) continue;
       try {
         const detail = await c.run(smoke);

@@ -192,6 +192,30 @@ describe('the Windows smoke driver, its page checks against ovrin-serve.exe and 
     expect(chromium.child.exitCode).toBeNull();
   }, 180_000);
 
+  // The outage pair runs only when named: whoever runs it takes the back end away before the
+  // first check and brings it back before the second. With the back end still there, the first
+  // must fail: it would otherwise pass whatever the pages show.
+  it('the outage checks: the fleet\'s message while the back end is away, 重试 once it is back', async () => {
+    const outage = (grep: string) =>
+      runDriver(['--cdp', chromium.cdp, '--origin', serve.origin, '--only', 'outage', '--watch-port', '0', '--grep', grep]);
+    const signIn = await runDriver(['--cdp', chromium.cdp, '--origin', serve.origin, '--only', 'page', '--watch-port', '0', '--grep', '^sign-in with']);
+    expect(signIn.results.map((r) => r.ok), signIn.output).toEqual([true]);
+
+    const withBackEnd = await outage('back end away');
+    expect(withBackEnd.results.map((r) => r.ok), withBackEnd.output).toEqual([false]);
+    expect(withBackEnd.results[0].detail).toContain('无法连接服务，请稍后重试');
+
+    await demo.stop();
+    const away = await outage('back end away');
+    expect(away.results.map((r) => [r.name, r.ok]), away.output).toEqual([
+      ['with the back end away, the fleet says the service cannot be reached and offers 重试', true],
+    ]);
+    demo = await startDemoExe(serve.origin);
+    const back = await outage('back end is back');
+    expect(back.results.map((r) => [r.name, r.ok]), back.output).toEqual([['once the back end is back, 重试 shows the fleet again', true]]);
+    expect(back.status).toBe(0);
+  }, 240_000);
+
   // Chromium has none of the window's own behaviour, so the window checks that need it must fail
   // there: a Ctrl-click opens a tab, no bridge answers, nothing reloads a crashed page. (Last:
   // the crash leaves this browser without a page.)
