@@ -81,11 +81,11 @@ bool isLoopbackAddress(const std::string& address) {
 }
 
 Backend::Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string selfOrigin, TokenSigner tokens,
-                 SignInLimiter::Rate signInsPerAddress, SignInLimiter::Rate signInsPerAccount)
+                 SignInLimiter::Rate signInsPerAddress, SignInLimiter::Rate signInsPerEmail)
     : cors_(std::move(cors)),
       selfOrigin_(std::move(selfOrigin)),
       tokens_(std::move(tokens)),
-      signIns_(signInsPerAddress, signInsPerAccount),
+      signIns_(signInsPerAddress, signInsPerEmail),
       fleet_(std::move(fleet)),
       faults_(std::move(faults)) {}
 
@@ -212,8 +212,8 @@ Response Backend::login(const Request& request) {
   // Tries are counted before the hash is derived, which is what they cost: per address, and per
   // e-mail address (without regard to ASCII case) whether or not it has an account, so that
   // when a 429 comes does not tell which e-mail addresses have one.
-  std::string accountKey = triesKey(body["email"].get<std::string>());
-  if (auto wait = signIns_.take(request.remoteAddr, accountKey, std::chrono::steady_clock::now())) {
+  std::string emailKey = triesKey(body["email"].get<std::string>());
+  if (auto wait = signIns_.take(request.remoteAddr, emailKey, std::chrono::steady_clock::now())) {
     Response r = fail(429, kTooManySignIns);
     r.headers.emplace_back("Retry-After", std::to_string(*wait));
     return r;
@@ -221,7 +221,7 @@ Response Backend::login(const Request& request) {
   // The hash is derived even for an unknown e-mail, so the answer time does not tell which part was wrong.
   bool passwordMatches = verifyPassword(account.password, body["password"].get<std::string>());
   if (!emailMatches || !passwordMatches) return fail(401, kBadCredentials);
-  signIns_.giveBack(request.remoteAddr, accountKey);
+  signIns_.giveBack(request.remoteAddr, emailKey);
   return ok({{"access_token", tokens_.issue()}, {"account", account.record}});
 }
 

@@ -51,11 +51,11 @@ class Backend {
  public:
   // selfOrigin is where this process listens ("http://127.0.0.1:PORT"); session URLs point there.
   // tokens signs the tokens of sign-ins and checks those of every "/om" request.
-  // signInsPerAddress and signInsPerAccount: how many wrong sign-ins may be tried, and how fast
+  // signInsPerAddress and signInsPerEmail: how many wrong sign-ins may be tried, and how fast
   // the tries come back (sign_in_limit.h).
   Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string selfOrigin, TokenSigner tokens,
           SignInLimiter::Rate signInsPerAddress = {10, std::chrono::seconds(1)},
-          SignInLimiter::Rate signInsPerAccount = {30, std::chrono::milliseconds(500)});
+          SignInLimiter::Rate signInsPerEmail = {30, std::chrono::milliseconds(500)});
 
   Response handle(const Request& request);
 

@@ -6,8 +6,8 @@
 
 namespace ovrin::demo {
 
-SignInLimiter::SignInLimiter(Rate perAddress, Rate perAccount, std::size_t maxAddresses)
-    : perAddress_(perAddress), perAccount_(perAccount), maxAddresses_(std::max<std::size_t>(1, maxAddresses)) {}
+SignInLimiter::SignInLimiter(Rate perAddress, Rate perEmail, std::size_t maxAddresses)
+    : perAddress_(perAddress), perEmail_(perEmail), maxAddresses_(std::max<std::size_t>(1, maxAddresses)) {}
 
 void SignInLimiter::refill(Bucket& bucket, const Rate& rate, Clock::time_point now) {
   if (now <= bucket.at) return;
@@ -41,27 +41,27 @@ SignInLimiter::Bucket& SignInLimiter::bucketFor(std::unordered_map<std::string, 
   return map.emplace(key, Bucket{rate.burst, now}).first->second;
 }
 
-std::optional<int> SignInLimiter::take(const std::string& address, const std::string& account, Clock::time_point now) {
+std::optional<int> SignInLimiter::take(const std::string& address, const std::string& email, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   Bucket& byAddress = bucketFor(addresses_, address, perAddress_, now);
-  Bucket* byAccount = account.empty() ? nullptr : &bucketFor(accounts_, account, perAccount_, now);
+  Bucket* byEmail = email.empty() ? nullptr : &bucketFor(emails_, email, perEmail_, now);
   // The wait until a whole token is back in each bucket that lacks one.
   auto wait = [](const Bucket& b, const Rate& r) { return b.tokens >= 1 ? 0.0 : (1 - b.tokens) * std::chrono::duration<double>(r.refill).count(); };
-  double seconds = std::max(wait(byAddress, perAddress_), byAccount ? wait(*byAccount, perAccount_) : 0.0);
+  double seconds = std::max(wait(byAddress, perAddress_), byEmail ? wait(*byEmail, perEmail_) : 0.0);
   if (seconds > 0) return std::max(1, static_cast<int>(std::ceil(seconds)));
   byAddress.tokens -= 1;
-  if (byAccount) byAccount->tokens -= 1;
+  if (byEmail) byEmail->tokens -= 1;
   return std::nullopt;
 }
 
-void SignInLimiter::giveBack(const std::string& address, const std::string& account) {
+void SignInLimiter::giveBack(const std::string& address, const std::string& email) {
   std::lock_guard lock(mutex_);
   if (auto it = addresses_.find(address); it != addresses_.end()) {
     it->second.tokens = std::min(perAddress_.burst, it->second.tokens + 1);
   }
-  if (account.empty()) return;
-  if (auto it = accounts_.find(account); it != accounts_.end()) {
-    it->second.tokens = std::min(perAccount_.burst, it->second.tokens + 1);
+  if (email.empty()) return;
+  if (auto it = emails_.find(email); it != emails_.end()) {
+    it->second.tokens = std::min(perEmail_.burst, it->second.tokens + 1);
   }
 }
 

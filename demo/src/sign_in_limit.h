@@ -1,4 +1,5 @@
-// How often sign-ins may be tried: a token bucket per client address and one per account.
+// How often sign-ins may be tried: a token bucket per client address and one per e-mail address
+// tried, whether or not an account has it (a bucket only for accounts would tell which exist).
 // Every attempt derives a PBKDF2 hash, which is slow on purpose; without a bound one client
 // could keep the CPU busy for everyone and guess at the password as fast as the machine allows.
 #pragma once
@@ -21,16 +22,16 @@ class SignInLimiter {
     Clock::duration refill;
   };
 
-  SignInLimiter(Rate perAddress, Rate perAccount, std::size_t maxAddresses = 4096);
+  SignInLimiter(Rate perAddress, Rate perEmail, std::size_t maxAddresses = 4096);
 
-  // Before an attempt is checked: takes a token from the address's bucket and, when `account`
-  // is not empty, from the account's. Returns none when the attempt may go ahead, else the
+  // Before an attempt is checked: takes a token from the address's bucket and, when `email` (the
+  // e-mail's key, see Backend::login) is not empty, from the e-mail's. Returns none when the attempt may go ahead, else the
   // whole seconds (at least 1) until it may, and takes nothing.
-  std::optional<int> take(const std::string& address, const std::string& account, Clock::time_point now);
+  std::optional<int> take(const std::string& address, const std::string& email, Clock::time_point now);
 
   // After an attempt that succeeded: the tokens it took are given back, so whoever types the
   // right password is never slowed by having done so before.
-  void giveBack(const std::string& address, const std::string& account);
+  void giveBack(const std::string& address, const std::string& email);
 
  private:
   struct Bucket {
@@ -42,11 +43,11 @@ class SignInLimiter {
   static void refill(Bucket& bucket, const Rate& rate, Clock::time_point now);
 
   Rate perAddress_;
-  Rate perAccount_;
+  Rate perEmail_;
   std::size_t maxAddresses_;
   std::mutex mutex_;
   std::unordered_map<std::string, Bucket> addresses_;
-  std::unordered_map<std::string, Bucket> accounts_;
+  std::unordered_map<std::string, Bucket> emails_;
 };
 
 }  // namespace ovrin::demo

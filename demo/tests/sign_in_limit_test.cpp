@@ -9,14 +9,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = SignInLimiter::Clock;
 
-TEST(SignInLimiter, BurstThenRefillPerAddressAndAccount) {
+TEST(SignInLimiter, BurstThenRefillPerAddressAndEmail) {
   const Clock::time_point t0{};
-  // Steps against one limiter: 3 tries per address (one back each second), 5 per account (one
+  // Steps against one limiter: 3 tries per address (one back each second), 5 per e-mail (one
   // back each 2 s). `wait` is what take() answers: 0 for go ahead, else the seconds to wait.
   struct Step {
     Clock::duration at;
     const char* address;
-    const char* account;
+    const char* email;
     int wait;
     bool giveBack = false;
   } steps[] = {
@@ -24,14 +24,14 @@ TEST(SignInLimiter, BurstThenRefillPerAddressAndAccount) {
       {0s, "10.0.0.1", "a", 0},
       {0s, "10.0.0.1", "a", 0},
       {0s, "10.0.0.1", "a", 1},       // the address's burst is spent
-      {0s, "10.0.0.1", "", 1},        // also for an unknown account
-      {0s, "10.0.0.2", "a", 0},       // another address, the same account
+      {0s, "10.0.0.1", "", 1},        // also without an e-mail
+      {0s, "10.0.0.2", "a", 0},       // another address, the same e-mail
       {0s, "10.0.0.3", "a", 0},
-      {0s, "10.0.0.4", "a", 2},       // the account's burst is spent: a fresh address waits too
-      {0s, "10.0.0.4", "", 0},        // an unknown account counts against the address alone
+      {0s, "10.0.0.4", "a", 2},       // the e-mail's burst is spent: a fresh address waits too
+      {0s, "10.0.0.4", "", 0},        // no e-mail: the try counts against the address alone
       {1500ms, "10.0.0.1", "", 0},    // one token back after a second
       {1500ms, "10.0.0.1", "", 1},
-      {2s, "10.0.0.5", "a", 0},       // the account has one token back after 2 s
+      {2s, "10.0.0.5", "a", 0},       // the e-mail has one token back after 2 s
       {2s, "10.0.0.6", "a", 2},
       {3s, "10.0.0.5", "a", 1},       // half a token back: 1 s to wait
       {4s, "10.0.0.5", "a", 0, true}, // a sign-in that succeeded gives its tokens back...
@@ -40,11 +40,11 @@ TEST(SignInLimiter, BurstThenRefillPerAddressAndAccount) {
   };
   SignInLimiter limiter({3, 1s}, {5, 2s});
   for (const Step& s : steps) {
-    SCOPED_TRACE(std::string(s.address) + " account '" + s.account + "' at " +
+    SCOPED_TRACE(std::string(s.address) + " e-mail '" + s.email + "' at " +
                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.at).count()) + " ms");
-    auto wait = limiter.take(s.address, s.account, t0 + s.at);
+    auto wait = limiter.take(s.address, s.email, t0 + s.at);
     EXPECT_EQ(wait.value_or(0), s.wait);
-    if (s.giveBack) limiter.giveBack(s.address, s.account);
+    if (s.giveBack) limiter.giveBack(s.address, s.email);
   }
 }
 

@@ -310,7 +310,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (methodEnd == std::string_view::npos) return 414;
     size_t targetEnd = line.find(' ', methodEnd + 1);
     size_t target = (targetEnd == std::string_view::npos ? line.size() : targetEnd) - methodEnd - 1;
-    return target == 0 || methodEnd + target + 10 > limits().requestLine ? 414 : 431;
+    return requestLineTooLong(methodEnd, target) ? 414 : 431;
+  }
+
+  // The bound on the request line, over its method and target (and the 10 bytes of its two
+  // spaces, "HTTP/1.1" being 8). An empty target means the line did not come whole.
+  bool requestLineTooLong(size_t method, size_t target) const {
+    return target == 0 || method + target + 10 > limits().requestLine;
   }
 
   size_t fieldCount() const {
@@ -333,9 +339,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       // 414 when the request line did not fit (the parser takes it as soon as it is whole, so
       // a target means it came in), 431 when the fields after it did not.
       const auto& header = parser_->get();
-      bool lineTooLong =
-          header.target().empty() || header.method_string().size() + header.target().size() + 10 > limits().requestLine;
-      return lineTooLong ? 414 : 431;
+      return requestLineTooLong(header.method_string().size(), header.target().size()) ? 414 : 431;
     }
     return 400;
   }
@@ -345,7 +349,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto& header = parser_->get();
     if (header.version() != 10 && header.version() != 11) return fail(505);
     if (fieldCount() > limits().headerCount) return fail(431);
-    if (header.method_string().size() + header.target().size() + 10 > limits().requestLine) return fail(414);
+    if (requestLineTooLong(header.method_string().size(), header.target().size())) return fail(414);
     // Framing that leaves the end of the request in doubt: a Transfer-Encoding whose last coding
     // is not chunked (the parser would take the body as absent and run its bytes as the next
     // request), and a Host missing on HTTP/1.1 or given twice.
