@@ -166,6 +166,34 @@ class Smoke {
     });
   }
 
+  /**
+   * Ctrl-clicks an in-app link added to a frame; true when something before the probe's own
+   * listener (the window's link handling) took the click. The probe then cancels it either way.
+   */
+  static async ctrlClickTaken(/** @type {import('playwright-core').Frame} */ frame, /** @type {string} */ origin) {
+    return frame.evaluate(
+      (href) =>
+        new Promise((resolve) => {
+          const a = document.createElement('a');
+          a.href = href;
+          a.textContent = 'probe';
+          document.body.append(a);
+          window.addEventListener(
+            'click',
+            (e) => {
+              const taken = e.defaultPrevented;
+              e.preventDefault();
+              a.remove();
+              resolve(taken);
+            },
+            { once: true },
+          );
+          a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }));
+        }),
+      `${origin}/devices/#smoke-probe`,
+    );
+  }
+
   /** Calls the bridge from a frame; resolves to {ok, value|error}, or 'no bridge', or 'no answer'. */
   static async invoke(/** @type {import('playwright-core').Frame} */ frame, /** @type {string} */ command) {
     return frame.evaluate(async (cmd) => {
@@ -365,7 +393,7 @@ export const CHECKS = [
     },
   },
   {
-    name: 'the bridge refuses an iframe',
+    name: 'an iframe gets no bridge answer, and the window leaves its links alone',
     kind: 'window',
     run: async (s) => {
       const page = await s.page();
@@ -382,9 +410,15 @@ export const CHECKS = [
       check(frame, 'no frame loaded');
       await frame.waitForLoadState();
       const answer = await Smoke.invoke(frame, 'plugin:app|version');
+      // Nor does the window take the frame's links: a Ctrl-click on an in-app link there is left
+      // to the frame, where the top document's is taken (the probe's own count of what it sees).
+      const inFrame = await Smoke.ctrlClickTaken(frame, s.origin);
+      const inTop = await Smoke.ctrlClickTaken(page.mainFrame(), s.origin);
       await page.reload();
       check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `the frame got ${JSON.stringify(answer)}`);
-      return JSON.stringify(answer);
+      check(inTop, 'the window did not take a Ctrl-click in its top document either: the probe sees nothing');
+      check(!inFrame, "the window took a Ctrl-click on a link in the frame");
+      return `${JSON.stringify(answer)}; links left to the frame`;
     },
   },
   {
