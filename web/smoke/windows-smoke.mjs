@@ -415,9 +415,12 @@ export const CHECKS = [
       const inFrame = await Smoke.ctrlClickTaken(frame, s.origin);
       const inTop = await Smoke.ctrlClickTaken(page.mainFrame(), s.origin);
       await page.reload();
-      check(answer === 'no bridge' || (typeof answer === 'object' && !answer.ok), `the frame got ${JSON.stringify(answer)}`);
-      check(inTop, 'the window did not take a Ctrl-click in its top document either: the probe sees nothing');
-      check(!inFrame, "the window took a Ctrl-click on a link in the frame");
+      const faults = [
+        answer === 'no bridge' || (typeof answer === 'object' && !answer.ok) ? '' : `the frame got ${JSON.stringify(answer)}`,
+        inTop ? '' : 'the window did not take a Ctrl-click in its top document either: the probe sees nothing',
+        inFrame ? 'the window took a Ctrl-click on a link in the frame' : '',
+      ].filter(Boolean);
+      check(faults.length === 0, faults.join('; '));
       return `${JSON.stringify(answer)}; links left to the frame`;
     },
   },
