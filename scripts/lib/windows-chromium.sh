@@ -182,7 +182,7 @@ else
   # the session popup has a check of its own.
   # In three parts: the back end goes away after the first and comes back after the second,
   # before sign-out and the crashes that leave the window on the crash page.
-  walk_checks='security policy|sign-in with|fleet shows|detail panel|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|an iframe gets no bridge|remote page|popup|mail address|a renderer crash reloads'
+  walk_checks='security policy|sign-in with|fleet shows|detail panel|a tag added|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|an iframe gets no bridge|remote page|popup|mail address|a renderer crash reloads'
   drive() { # drive NAME ONLY GREP: one run of the driver, its results as rows of this suite
     local results=$cdp_dir/$1-results.json
     (cd "$root/web" && timeout 600 node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$walk_port" --origin http://ovrin.localhost \

@@ -292,6 +292,40 @@ export const CHECKS = [
     },
   },
   {
+    name: 'a tag added in the detail panel filters the fleet to its device',
+    kind: 'page',
+    run: async (s) => {
+      const page = await s.page();
+      if (!/\/devices\/?$/.test(page.url())) await page.goto(`${s.origin}/devices/`);
+      const total = await poll(async () => cards(page).count(), 20_000);
+      check(total > 1, `${total} device cards: too few to see a filter`);
+      // A tag of this run's own, so that only the one device carries it; taken off again at the end.
+      const tag = `smoke-${Date.now().toString(36)}`;
+      const card = cards(page).first();
+      const device = (await card.innerText()).split('\n')[0].trim();
+      await card.click();
+      const dialog = page.getByRole('dialog');
+      check(await poll(() => dialog.isVisible(), 10_000), 'no panel on screen');
+      await dialog.getByPlaceholder('加标签').fill(tag);
+      await dialog.getByRole('button', { name: '添加', exact: true }).click();
+      check(await poll(() => dialog.getByText(`# ${tag}`).isVisible(), 10_000), `the panel does not show "# ${tag}"`);
+      await dialog.getByRole('button', { name: '关闭' }).click();
+      check(await poll(async () => (await dialog.count()) === 0, 10_000), 'the panel did not close');
+      const row = page.getByRole('group', { name: '标签筛选' });
+      await row.getByRole('button', { name: `# ${tag}`, exact: true }).click();
+      // (A card shows only its first four tags, so the device is known by its name.)
+      const only = async () => ((await cards(page).count()) === 1 ? (await cards(page).first().innerText()).split('\n')[0].trim() : '');
+      const shown = await poll(async () => (await only()) === device, 10_000);
+      const left = shown ? '' : `${await cards(page).count()} cards (${await only()})`;
+      await row.getByRole('button', { name: '全部', exact: true }).click();
+      await card.click();
+      await dialog.getByRole('button', { name: `移除标签 ${tag}` }).click();
+      await dialog.getByRole('button', { name: '关闭' }).click();
+      check(shown, `filtered by "# ${tag}", the fleet shows ${left}, not ${device} alone`);
+      return `${tag} on ${device}, 1 of ${total} cards`;
+    },
+  },
+  {
     name: 'Ctrl-click on an in-app link stays in the window',
     kind: 'window',
     run: async (s) => {
