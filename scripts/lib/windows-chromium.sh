@@ -183,9 +183,9 @@ else
   # In three parts: the back end goes away after the first and comes back after the second,
   # before sign-out and the crashes that leave the window on the crash page.
   walk_checks='security policy|sign-in with|fleet shows|detail panel|a tag added|Ctrl-click|sessions view|settings show|bridge answers|no security-policy violation|an iframe gets no bridge|remote page|popup|mail address|a renderer crash reloads'
-  drive() { # drive NAME ONLY GREP: one run of the driver, its results as rows of this suite
+  drive() { # drive NAME ONLY GREP SECONDS: one run of the driver, its results as rows of this suite
     local results=$cdp_dir/$1-results.json
-    (cd "$root/web" && timeout 600 node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$walk_port" --origin http://ovrin.localhost \
+    (cd "$root/web" && timeout "$4" node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$walk_port" --origin http://ovrin.localhost \
        --watch-port 0 --only "$2" --grep "$3" --results "$results") >"$cdp_dir/$1-driver.out" 2>&1
     sed 's/^/    /' "$cdp_dir/$1-driver.out"
     if [ -s "$results" ]; then
@@ -196,15 +196,15 @@ else
       fail "engine walk: the smoke driver wrote no results ($1)"
     fi
   }
-  drive walk all "$walk_checks"
+  drive walk all "$walk_checks" 600
   # The window's offline page cannot come here: its documents come from the executable. What
   # the user sees when the back end goes away is the pages' own message, and 重试 once it is back.
   kill "$demo_pid" 2>/dev/null
   wait "$demo_pid" 2>/dev/null
-  drive away outage 'back end away'
+  drive away outage 'back end away' 120
   start_demo
   [ -n "$demo_up" ] || fail "engine walk: ovrin-demo.exe did not start again: $(tail -n 2 "$cdp_dir/demo.out")"
-  drive back outage,page,window 'back end is back|signing out|three within'
+  drive back outage,page,window 'back end is back|signing out|three within' 300
   # The popups the driver opened, as the runtime saw them: each a page target of its own,
   # raised as NewWindowRequested and paused until the host's deferral completed. The console's
   # page came through the hook the host added after put_NewWindow; the mail address never loaded.
