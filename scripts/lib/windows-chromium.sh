@@ -14,7 +14,8 @@
 # its script (the install and every update check, sent with "Service-Worker: script") are the
 # browser's own: with Chrome 156, a Fetch.enable on the worker's or the page's target pauses none
 # of them and one on the browser's own target only the first, so here they reach port 80. Whether
-# the real runtime gives them to the hook is for the smoke run on Windows.
+# the real runtime gives them to the hook is for the smoke run on Windows
+# (shell/tests/win-runtime/probe-worker-script.mjs measures it again for another Chromium).
 # Halfway through, the demo back end is stopped: the fleet shows the pages' own message and 重试,
 # and once the demo runs again, 重试 brings the fleet back. (The offline page cannot come in the
 # window: its documents come from the executable, never from the network.)
