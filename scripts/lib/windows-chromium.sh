@@ -198,8 +198,7 @@ else
     fi
   }
   drive walk all "$walk_checks" 600
-  # The window's offline page cannot come here: its documents come from the executable. What
-  # the user sees when the back end goes away is the pages' own message, and 重试 once it is back.
+  # The back end goes away under the signed-in window (see the top of this file).
   kill "$demo_pid" 2>/dev/null
   wait "$demo_pid" 2>/dev/null
   drive away outage 'back end away' 120

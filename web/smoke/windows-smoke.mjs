@@ -445,7 +445,7 @@ export const CHECKS = [
       await frame.waitForLoadState();
       const answer = await Smoke.invoke(frame, 'plugin:app|version');
       // Nor does the window take the frame's links: a Ctrl-click on an in-app link there is left
-      // to the frame, where the top document's is taken (the probe's own count of what it sees).
+      // to the frame. The top document's is taken, which shows the probe can see it at all.
       const inFrame = await Smoke.ctrlClickTaken(frame, s.origin);
       const inTop = await Smoke.ctrlClickTaken(page.mainFrame(), s.origin);
       await page.reload();
@@ -675,7 +675,7 @@ export async function runChecks(/** @type {Record<string, string>} */ args) {
       '/remote.html': '<!doctype html><title>remote</title><p>a page outside the console</p>',
     })
   );
-  const kinds = args.only === 'all' ? ['page', 'window'] : args.only.split(',');
+  const kinds = args.only.split(',').flatMap((k) => (k === 'all' ? ['page', 'window'] : [k]));
   /** @type {Result[]} */
   const results = [];
   try {

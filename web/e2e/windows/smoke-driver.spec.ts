@@ -203,7 +203,7 @@ describe('the Windows smoke driver, its page checks against ovrin-serve.exe and 
 
     const withBackEnd = await outage('back end away');
     expect(withBackEnd.results.map((r) => r.ok), withBackEnd.output).toEqual([false]);
-    expect(withBackEnd.results[0].detail).toContain('无法连接服务，请稍后重试');
+    expect(withBackEnd.results[0].detail).toMatch(/^no "无法连接服务，请稍后重试" on screen/);
 
     await demo.stop();
     const away = await outage('back end away');
