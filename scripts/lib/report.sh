@@ -15,7 +15,10 @@ passed=${passed:-0}
 failed=${failed:-0}
 pass() { echo "  ok   $*"; passed=$((passed + 1)); }
 fail() {
-  local where="${BASH_SOURCE[1]#"${root:-$PWD}/"}:${BASH_LINENO[0]}"
+  # The first caller outside this file: a check made through report_gtest is the suite's line.
+  local i=1
+  while [ "${BASH_SOURCE[$i]:-}" = "${BASH_SOURCE[0]}" ]; do i=$((i + 1)); done
+  local where="${BASH_SOURCE[$i]#"${root:-$PWD}/"}:${BASH_LINENO[$((i - 1))]}"
   echo "  FAIL $* ($where)"
   failed=$((failed + 1))
   if [ -n "${suite:-}" ] && [ -n "${OVRIN_RESULTS:-}" ]; then failure "$suite" "$* ($where)"; fi
@@ -42,7 +45,7 @@ report_gtest() {
     grep -E '^\[  FAILED  \]|Failure' "$log" | head -n 20
     while read -r name; do
       [ -n "${suite:-}" ] && [ -n "${OVRIN_RESULTS:-}" ] && failure "$suite" "$label: $name"
-    done < <(sed -nE 's/^\[  FAILED  \] ([A-Za-z0-9_/.]+).*/\1/p' "$log" | sort -u)
+    done < <(sed -nE 's/^\[  FAILED  \] ([A-Za-z0-9_/]+\.[A-Za-z0-9_/.]+).*/\1/p' "$log" | sort -u)
   fi
   return 0
 }
