@@ -111,7 +111,8 @@ export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
     },
     async stop() {
       await running.stop();
-      fs.rmSync(path.dirname(recordFile), { recursive: true, force: true });
+      // OVRIN_KEEP_TMP=1 keeps what the demo recorded, for debugging.
+      if (process.env.OVRIN_KEEP_TMP !== '1') fs.rmSync(path.dirname(recordFile), { recursive: true, force: true });
     },
   };
 }

@@ -9,7 +9,7 @@ import type { AddressInfo } from 'net';
 import { PNG } from 'pngjs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Locator, Page, Route } from 'playwright-core';
-import { artifact, settings, useServeAndBrowser, watchCsp } from './harness';
+import { animationsFinished, artifact, nextFrames, settings, useServeAndBrowser, watchCsp } from './harness';
 
 const VIP: string = settings.vipBaseUrl;
 const SESSION_URL = `${VIP}/remote-engine/session/terminal-7`;
@@ -254,7 +254,7 @@ describe('fleet view in the browser', () => {
         await card(page, name).getByText('最后在线').click();
         const dialog = page.getByRole('dialog', { name });
         await dialog.waitFor();
-        await page.waitForTimeout(300); // let the fade-up entrance finish before the picture
+        await animationsFinished(page);
         await page.screenshot({ path: artifact(`devices-panel-${shot}.png`) });
         if (shot === 'plc') {
           await dialog.getByRole('button', { name: '关闭' }).click();
@@ -338,7 +338,7 @@ describe('the panel’s first keys', () => {
       expect(await focused(page)).toBe('dialog');
       await page.keyboard.press('Space');
       await page.keyboard.press('Enter');
-      await page.waitForTimeout(200);
+      await nextFrames(page);
       expect(await dialog.isVisible()).toBe(true);
       expect(backend.remoteRequests + backend.sessionRequests.length).toBe(0);
       // Tab goes on to "×" first, Shift+Tab from there stays in the panel.
@@ -352,7 +352,7 @@ describe('the panel’s first keys', () => {
       await page.keyboard.down('Enter');
       for (let i = 0; i < 5; i++) await page.keyboard.down('Enter');
       await page.keyboard.up('Enter');
-      await page.waitForTimeout(200);
+      await nextFrames(page);
       expect(await dialog.isVisible()).toBe(true);
       expect(await focused(page)).toBe('dialog');
       expect(violations).toEqual([]);
@@ -369,7 +369,7 @@ describe('the panel’s first keys', () => {
         const target = card(page, 'plc-07 注塑机');
         await target.focus();
         await page.keyboard.press(keys);
-        await page.waitForTimeout(200);
+        await nextFrames(page);
         expect(await page.getByRole('dialog').count()).toBe(0);
         await target.focus();
         await page.keyboard.press(keys.split('+')[1]);
@@ -394,7 +394,7 @@ describe('giving focus back', () => {
       await dialog.getByRole('button', { name: '关闭' }).click();
       await dialog.waitFor({ state: 'detached' });
       await expect.poll(() => focused(page)).toBe('card 无标识设备');
-      await page.waitForTimeout(200);
+      await nextFrames(page);
       expect(await page.evaluate(() => window.scrollY)).toBe(0);
     } finally {
       await context.close();
@@ -421,14 +421,20 @@ describe('giving focus back', () => {
       await dialog.waitFor({ state: 'detached' });
       await expect.poll(() => backend.released.length).toBe(1);
       expect(await focused(page)).toBe('body');
+      // The reload ends after the page has seen what the user did (a wheel turn reaches the
+      // page a moment after the call that sends it returns): counted where it arrives.
+      await page.evaluate(() => {
+        const w = window as unknown as { inputs: number };
+        w.inputs = 0;
+        for (const type of ['wheel', 'pointerdown', 'keydown']) window.addEventListener(type, () => w.inputs++, { capture: true });
+      });
       await act(page);
-      // The reload ends after what the user did (a wheel turn reaches the page a moment after
-      // the call that sends it returns).
-      await page.waitForTimeout(200);
+      if (expected === 'body') await expect.poll(() => page.evaluate(() => (window as unknown as { inputs: number }).inputs)).toBeGreaterThan(0);
       backend.holdDevices = false;
       backend.released.forEach((release) => release());
       await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(FLEET.length);
-      await page.waitForTimeout(300);
+      // Focus is given back, or not, as the grid is drawn: settled once its entrance has ended.
+      await animationsFinished(page);
       expect(await focused(page)).toBe(expected);
     } finally {
       await context.close();
@@ -592,7 +598,7 @@ describe('forced colours (Windows high contrast)', () => {
     try {
       await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
       await page.mouse.move(0, 0);
-      await page.waitForTimeout(300);
+      await animationsFinished(page);
       const shot = pixels(await page.screenshot());
       await page.screenshot({ path: artifact(`devices-forced-colours-${scheme}.png`) });
       const online = card(page, 'plc-07 注塑机');

@@ -3,7 +3,7 @@
 // state, refusals, an unreachable server, the register link, no policy violation.
 import type { BrowserContext, Page, Request, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { artifact, settings, useServeAndBrowser, watchCsp } from './harness';
+import { artifact, nextFrames, settings, useServeAndBrowser, watchCsp } from './harness';
 
 const suite = useServeAndBrowser();
 
@@ -90,7 +90,9 @@ describe('login view', () => {
     await email(page).fill('not-an-email');
     await password(page).fill('pw');
     await submit(page).click();
-    await page.waitForTimeout(300);
+    // The browser refuses the form within the click's own task; a sign-in the page sent would
+    // have left by the next frames.
+    await nextFrames(page);
     expect(logins).toHaveLength(0);
     expect(await email(page).evaluate((e: HTMLInputElement) => e.validity.typeMismatch)).toBe(true);
     expect(page.url()).toBe(`${suite.origin}/login/`);

@@ -65,6 +65,8 @@ export function makeHome(): string {
 
 /** Removes a home made by makeHome, with the profile the console kept in it. */
 export function removeHome(home: string): void {
+  // OVRIN_KEEP_TMP=1 (scripts/test.sh) keeps it for debugging: the profile, the logs.
+  if (process.env.OVRIN_KEEP_TMP === '1') return;
   try {
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   } catch {
