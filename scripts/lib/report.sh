@@ -32,3 +32,7 @@ report_vitest() {
       for (const a of failed) console.log(`${file}: ${a.fullName}`);
     }' "$2" | while IFS= read -r t; do failure "$1" "$t"; done
 }
+
+# discard PATH... — removes a suite's scratch files, unless OVRIN_KEEP_TMP=1 asks to keep
+# them for debugging (scripts/test.sh then names the run's folder at the end).
+discard() { [ "${OVRIN_KEEP_TMP:-0}" = 1 ] || rm -rf "$@"; }

@@ -10,7 +10,7 @@
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
 json=$(mktemp --suffix=.json)
-trap 'rm -f "$json"' EXIT
+trap 'discard "$json"' EXIT
 node shell/tests/hostile/hostile.mjs --json "$json"
 [ -s "$json" ] || exit 1
 read -r passed failed < <(node -e 'const r=require(process.argv[1]); console.log(r.passed, r.failed)' "$json")

@@ -18,7 +18,7 @@ pass() { echo "  ok   $1"; passed=$((passed + 1)); }
 fail() { echo "  FAIL $1"; failed=$((failed + 1)); failure $suite "$1"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-repro.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'discard "$work"' EXIT
 jobs=${JOBS:-2}
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 # The Windows libraries make windows fetches (Debian's brotli and httplib sources, the WebView2
