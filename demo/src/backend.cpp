@@ -220,8 +220,11 @@ Response Backend::login(const Request& request) {
   }
   // The hash is derived even for an unknown e-mail, so the answer time does not tell which part was wrong.
   bool passwordMatches = verifyPassword(account.password, body["password"].get<std::string>());
-  if (!emailMatches || !passwordMatches) return fail(401, kBadCredentials);
-  signIns_.giveBack(request.remoteAddr, emailKey);
+  if (!emailMatches || !passwordMatches) {
+    signIns_.failed(request.remoteAddr, emailKey);
+    return fail(401, kBadCredentials);
+  }
+  signIns_.giveBack(request.remoteAddr, emailKey, std::chrono::steady_clock::now());
   return ok({{"access_token", tokens_.issue()}, {"account", account.record}});
 }
 

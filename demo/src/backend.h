@@ -5,7 +5,9 @@
 //   POST /portal/login                   {email, password} -> {access_token, account}; the token
 //                                        is good for 12 hours, across restarts (tokens.h); past
 //                                        10 wrong tries from one address (then one a second), or
-//                                        30 on the account (then two a second): 429 with Retry-After
+//                                        30 on the account (then two a second): 429 with Retry-After;
+//                                        an address whose last sign-in succeeded is not held up by
+//                                        the account's count
 //   GET  /om/devices | /om/seats | /om/sessions             (Bearer token)
 //   POST /om/devices/{uid}/session       {kind}    -> {url} (Bearer token)
 //   POST /om/devices/{uid}/remote        {enabled}          (Bearer token)

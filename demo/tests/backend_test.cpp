@@ -87,6 +87,11 @@ TEST_F(BackendTest, SignInFloodsGet429) {
   EXPECT_EQ(signIn(right, "127.0.0.7").status, 429) << "the account waits, also for its owner";
   EXPECT_EQ(signIn(R"({"email":"ghost@OVRIN.example","password":"x"})", "10.9.0.1").status, 429) << "the same e-mail in another case";
   EXPECT_EQ(signIn(R"({"email":"other@ovrin.example","password":"x"})", "10.9.0.1").status, 401) << "another e-mail has its own tries";
+  // The address whose last sign-in succeeded is not held up by others' wrong tries; once it
+  // tries a wrong password itself, it waits with them.
+  EXPECT_EQ(signIn(right, "127.0.0.5").status, 200) << "the engineer who signed in here before";
+  EXPECT_EQ(signIn(wrong, "127.0.0.5").status, 401);
+  EXPECT_EQ(signIn(right, "127.0.0.5").status, 429);
 }
 
 TEST_F(BackendTest, SignIn) {

@@ -175,14 +175,20 @@ TEST(HttpServer, PoolWorkIsSharedAmongPeersAndDroppedWhenTheClientLeft) {
   asio::write(other, asio::buffer(get("/a") + get("/b", "close")));
   EXPECT_EQ(statusesUntilClosed(other), (std::vector<int>{200, 200}));
 
-  // Four of the first peer's clients leave before their turn: their work is never done.
-  for (int i = 2; i < 6; ++i) held[i].close();
+  // Three of the first peer's clients reset their connections before their turn: their work is
+  // never done. One only ends its sending (a half-close): it still waits for its answer, and
+  // gets it.
+  for (int i = 2; i < 5; ++i) {
+    held[i].set_option(asio::socket_base::linger(true, 0));
+    held[i].close();
+  }
+  held[5].shutdown(tcp::socket::shutdown_send);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int before = calls.load();
   gate.open();
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(statusesUntilClosed(held[i]), (std::vector<int>{200})) << i;
+  for (int i : {0, 1, 5}) EXPECT_EQ(statusesUntilClosed(held[i]), (std::vector<int>{200})) << i;
   s.stop();
-  EXPECT_EQ(calls.load(), before) << "no handler ran for a client that had left";
+  EXPECT_EQ(calls.load(), before + 1) << "no handler ran for a client that had left, one did for the half-closed one";
 }
 
 // run() returns only once no handler runs, also when the stop deadline cut a request off, so

@@ -1,5 +1,6 @@
 #include "http/server.h"
 #include "http/ascii.h"
+#include "http/target.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -356,12 +358,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (header.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) return fail(400);
     size_t hosts = header.count(bhttp::field::host);
     if (hosts > 1 || (hosts == 0 && header.version() == 11)) return fail(400);
+    if (hosts == 1 && !validHost(header[bhttp::field::host])) return fail(400);
+    // An absolute-form target is served as its path; one with a bad authority is refused.
+    std::optional<std::string> target = originForm(header.target());
+    if (!target) return fail(400);
+    target_ = std::move(*target);
+    // What the header section says is taken now: trailer fields, which the parser adds to the
+    // same fields after the body, are counted toward the bound but never read as header fields.
+    headerFields_ = fieldCount();
+    // HTTP/1.0 has no chunked coding: a Transfer-Encoding there leaves the end of the request in
+    // doubt, so the connection is closed after this answer.
+    keepAlive_ = header.keep_alive() && !(header.version() == 10 && header.count(bhttp::field::transfer_encoding) > 0);
     // A declared length past the bound is refused before a byte of the body is read.
     if (auto length = parser_->content_length(); length && *length > limits().body) return fail(413);
     if (parser_->is_done()) return answer();
+    // A client that waits for 100 Continue before it sends the body gets it now; an HTTP/1.0
+    // client knows no such answer, and its expectation is ignored.
+    auto expect = header.find(bhttp::field::expect);
+    if (header.version() == 11 && expect != header.end() && equalsNoCase(expect->value(), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](error_code ec, size_t) {
+                          if (ec) return self->closeNow();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
     bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->fail(self->statusFor(ec));
-      // The trailer fields of a chunked body join the header fields, and count with them.
+      // The trailer fields of a chunked body count with the header fields toward the bound.
       if (self->fieldCount() > self->limits().headerCount) return self->fail(431);
       self->answer();
     });
@@ -375,13 +404,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto message = parser_->release();
     parser_.reset();
     request_.method = std::string(message.method_string());
-    request_.target = std::string(message.target());
+    request_.target = std::move(target_);
     request_.headers.clear();
-    for (const auto& f : message) request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    // The header section only: the trailer fields after it are dropped.
+    size_t taken = 0;
+    for (auto it = message.begin(); it != message.end() && taken < headerFields_; ++it, ++taken) {
+      request_.headers.emplace_back(std::string(it->name_string()), std::string(it->value()));
+    }
     request_.body = std::move(message.body());
     request_.remoteAddress = remoteAddress_;
     version_ = message.version();
-    keepAlive_ = message.keep_alive();
     head_ = message.method() == bhttp::verb::head;
 
     if (!state_->handlerLane) {
@@ -405,16 +437,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watchForLeaving();
   }
 
-  // While its answer is computed, a client that closes its side is noticed, so that its work
-  // is dropped. Bytes that arrive instead are a pipelined request, read after this answer.
+  // While its answer is computed, a client that resets the connection is noticed, so that its
+  // work is dropped. Bytes that arrive instead are a pipelined request, read after this answer;
+  // the end of the client's sending (a half-close, which looks the same as a close until an
+  // answer is written) still gets its answer, and the connection ends after it.
   void watchForLeaving() {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (ec || self->answered_ || !self->socket_.is_open()) return;
       char c;
       error_code peeked;
-      size_t n = self->socket_.receive(asio::buffer(&c, 1), tcp::socket::message_peek, peeked);
+      self->socket_.receive(asio::buffer(&c, 1), tcp::socket::message_peek, peeked);
       if (peeked == asio::error::would_block || peeked == asio::error::try_again) return self->watchForLeaving();
-      if (peeked || n == 0) self->closeNow();
+      if (peeked && peeked != asio::error::eof) self->closeNow();
     });
   }
 
@@ -540,6 +574,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remoteAddress_;
   Clock::time_point started_;
   unsigned version_ = 11;
+  std::string target_;       // the target handed to the handler, taken with the header
+  size_t headerFields_ = 0;  // fields of the header section; any after them are trailer fields
   bool keepAlive_ = false;
   bool head_ = false;
   bool requestStarted_ = false;
