@@ -26,6 +26,8 @@ finish() {
   exit
 }
 
+# Dated by the last commit, as `make package` dates them, so that two packings compare equal.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}
 # Packed under umask 077, as a hardened build host does: nothing of the packages may depend on it.
 if ! (umask 077 && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out") >"$tmp/cpack.log" 2>&1; then
   fail "cpack builds the packages"
@@ -40,6 +42,16 @@ for deb in "$console" "$serve"; do
   [ -f "$deb" ] || { fail "$(basename "$deb") built (found: $(ls "$tmp/out"))"; finish; }
 done
 pass "both files named <package>_<version>_amd64.deb"
+# Packed again under umask 022 from the same build: the same bytes.
+same_under_022() {
+  local deb
+  (umask 022 && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out-022") >"$tmp/cpack-022.log" 2>&1 ||
+    { tail -n 20 "$tmp/cpack-022.log"; return 1; }
+  for deb in "$console" "$serve"; do
+    cmp "$deb" "$tmp/out-022/$(basename "$deb")" || return 1
+  done
+}
+check "both packages are the same bytes under umask 077 and 022" same_under_022
 
 # Every file and folder belongs to root, nothing is writable by others, and dpkg-shlibdeps
 # has filled Depends with the shared libraries the executable links.
