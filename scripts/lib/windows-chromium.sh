@@ -187,7 +187,7 @@ else
   drive() { # drive NAME ONLY GREP SECONDS: one run of the driver, its results as rows of this suite
     local results=$cdp_dir/$1-results.json
     (cd "$root/web" && timeout "$4" node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$walk_port" --origin http://ovrin.localhost \
-       --watch-port 0 --only "$2" --grep "$3" --results "$results") >"$cdp_dir/$1-driver.out" 2>&1
+       --watch-port 0 --only "$2" --grep "$3" --results "$results" --screenshots "$cdp_dir/$1-screenshots") >"$cdp_dir/$1-driver.out" 2>&1
     sed 's/^/    /' "$cdp_dir/$1-driver.out"
     if [ -s "$results" ]; then
       while IFS=$'\t' read -r ok name detail; do
@@ -198,6 +198,17 @@ else
     fi
   }
   drive walk all "$walk_checks" 600
+  # What a run on a machine nobody watches uploads: the window's page after each check, as the
+  # driver saw it (the crash check may leave no page to take).
+  shots_ok() {
+    local n shots bad
+    n=$(node -e 'console.log(require(process.argv[1]).length)' "$cdp_dir/walk-results.json" 2>/dev/null) || { echo "no results"; return 1; }
+    shots=$(find "$cdp_dir/walk-screenshots" -name '[0-9][0-9]-*.png' 2>/dev/null | wc -l)
+    bad=$(for f in "$cdp_dir"/walk-screenshots/*.png; do file -b "$f" | grep -q '^PNG image data, [1-9]' || echo "$f"; done)
+    [ "$shots" -ge $((n - 1)) ] && [ "$shots" -le "$n" ] && [ -z "$bad" ] || { echo "$shots screenshots for $n checks; not images: ${bad:-none}"; return 1; }
+  }
+  if out=$(shots_ok); then pass "engine walk: the driver keeps the window's page after each check (--screenshots)"
+  else fail "engine walk: the driver's screenshots: $out"; fi
   # The back end goes away under the signed-in window (see the top of this file).
   kill "$demo_pid" 2>/dev/null
   wait "$demo_pid" 2>/dev/null

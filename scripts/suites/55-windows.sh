@@ -432,6 +432,7 @@ pass        | 0 | installed=no profile=no key=no demo=stopped work-folders=0  | 
 check-fails | 1 | installed=no profile=no key=no demo=stopped work-folders=0  | FAIL the page has the keyboard focus; ^8 passed, 1 failed$
 breaks      | 3 | installed=no profile=no key=no demo=stopped work-folders=0  | ^The run broke: .*JSON; ok +the uninstaller removes the program
 installed   | 2 | installed=yes profile=no key=no demo=stopped work-folders=0 | installed here already
+kept        | 0 | installed=no profile=no key=no demo=stopped work-folders=0  | ^WebView2 runtime: stand-in$; ^kept: driver.log,results.json,smoke.log; smoke.log has the result line: True$
 ROWS
 else
   fail "PowerShell is missing ($pwsh): scripts/windows-deps.sh installs it"

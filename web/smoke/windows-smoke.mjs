@@ -5,7 +5,7 @@
 //
 //   node smoke/windows-smoke.mjs --cdp http://127.0.0.1:9333 [--origin http://ovrin.localhost]
 //        [--results FILE] [--window-helper window.ps1] [--watch-port 80] [--only page[,window,outage]]
-//        [--email E --password P] [--grep REGEX]
+//        [--email E --password P] [--grep REGEX] [--screenshots DIR]
 //
 // The checks marked "window" need the desktop window itself (its script bridge, link handling,
 // focus, crash recovery); the ones marked "page" hold for any browser showing the pages, which
@@ -16,6 +16,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -660,6 +661,25 @@ async function watchViolations(/** @type {Browser} */ browser) {
   }
 }
 
+/**
+ * With --screenshots DIR: the window's page as it is after a check, in DIR as
+ * "<number>-<check>.png", so that a run on a machine nobody watches shows what each check saw.
+ * A page that cannot be taken (none open, crashed) is left out; the run goes on.
+ */
+async function screenshotAfter(/** @type {Smoke} */ smoke, /** @type {number} */ index, /** @type {string} */ name) {
+  const dir = smoke.args.screenshots;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  const slug = name.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60).toLowerCase();
+  for (const context of smoke.browser.contexts()) {
+    for (const p of context.pages()) {
+      if (!p.url().startsWith(smoke.origin)) continue;
+      await p.screenshot({ path: path.join(dir, `${String(index).padStart(2, '0')}-${slug}.png`), timeout: 5_000 }).catch(() => {});
+      return;
+    }
+  }
+}
+
 /** Runs the checks of the wanted kinds; every check runs even after others failed. */
 export async function runChecks(/** @type {Record<string, string>} */ args) {
   const browser = await chromium.connectOverCDP(args.cdp);
@@ -690,6 +710,7 @@ export async function runChecks(/** @type {Record<string, string>} */ args) {
       }
       const r = results[results.length - 1];
       console.log(`${r.ok ? '  ok  ' : '  FAIL'} ${r.name}${r.detail ? ` (${r.detail})` : ''}`);
+      await screenshotAfter(smoke, results.length, r.name);
     }
   } finally {
     smoke.port80?.server.close();
