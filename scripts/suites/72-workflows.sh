@@ -6,7 +6,7 @@ source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../../web"
 json=$(mktemp --suffix=.json)
 log=$(mktemp)
-trap 'rm -f "$json" "$log"' EXIT
+trap 'discard "$json" "$log"' EXIT
 # The parser's files come with source maps that point at sources it does not ship: Vite says so
 # once per file, which says nothing about the workflows.
 npx vitest run --config vitest.workflows.config.ts --reporter=default --reporter=json --outputFile.json="$json" >"$log" 2>&1
