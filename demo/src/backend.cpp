@@ -149,6 +149,8 @@ Response Backend::handle(const Request& request) {
     if (injected) {
       r = injected->withEnvelope ? fail(injected->code, kInjected) : Response{injected->code, {}, "", ""};
       if (r.status >= 300 && r.status <= 399 && r.status != 304) r.headers.emplace_back("Location", kGatewaySignInPath);
+      // Not kept by the browser: a permanent redirect would otherwise outlive the fault.
+      r.headers.emplace_back("Cache-Control", "no-store");
     } else {
       r = route(request, target.rawPath, target.query);
     }

@@ -315,6 +315,7 @@ TEST_F(BackendTest, InjectedFaultsAndTheirControlEndpoint) {
     Response moved = send(method, target, R"({"enabled":false})", auth(token));
     EXPECT_EQ(moved.status, code) << target;
     EXPECT_EQ(moved.header("Location"), "/sso/login") << target;
+    EXPECT_EQ(moved.header("Cache-Control"), "no-store") << target;
     EXPECT_EQ(moved.header("Access-Control-Allow-Origin"), kServe) << target;
     Response page = send(method, "/sso/login", "", {{"origin", kServe}});
     EXPECT_EQ(page.status, 200) << method;

@@ -125,8 +125,8 @@ export const ATTEMPT_TIMEOUT_MS = 15_000;
 export const BODY_IDLE_MS = 15_000;
 /**
  * The longest an attempt takes, answer and body together, however steadily the body keeps
- * coming. A list of 10,000 devices (about 2.1 MB) needs some 17 s over a 1 Mbit/s link; 60 s
- * lets it through down to about 300 kbit/s, while a back end that sends a byte now and then
+ * coming. A list of 10,000 devices (2.1 to 2.8 MB) needs 17 to 23 s over a 1 Mbit/s link; 60 s
+ * lets it through down to about 400 kbit/s, while a back end that sends a byte now and then
  * still cannot hold a call for ever.
  */
 export const ATTEMPT_CEILING_MS = 60_000;

@@ -601,7 +601,8 @@ describe('a body that takes its time', () => {
 // Redirects are not followed: a 3xx is a failed answer, never the payload of the page it points
 // to, and never taken for no answer. The web views hide which 3xx it was.
 
-const REDIRECTS = [300, 301, 302, 303, 307, 308];
+// The statuses fetch follows; a 300 (Multiple Choices) it hands over with its status.
+const REDIRECTS = [301, 302, 303, 307, 308];
 // What sits behind the redirect: a gateway's sign-in page, a success as far as its status goes.
 const SIGN_IN_PAGE: Behaviour = { status: 200, body: '<!doctype html><title>统一登录</title><form>…</form>' };
 const REDIRECTED: Array<[number, Operation]> = REDIRECTS.flatMap((code) =>
@@ -623,9 +624,10 @@ describe('redirects', () => {
     expect((outcome as { error: unknown }).error).toMatchObject({ message: '请求失败 (3xx)', status: 300 });
   });
 
-  // Where the status of a 3xx is shown (not in a web view), it is read like any status outside
-  // 200-299: the back end's message, else the status text, and never retried.
-  it.each(REDIRECTS.flatMap((code) => [[code, 'read'], [code, 'setRemoteEnabled']] as Array<[number, Operation]>))(
+  // Where the status of a 3xx is shown (a 300 everywhere, any 3xx outside a web view), it is
+  // read like any status outside 200-299: the back end's message, else the status text, and
+  // never retried.
+  it.each([300, ...REDIRECTS].flatMap((code) => [[code, 'read'], [code, 'setRemoteEnabled']] as Array<[number, Operation]>))(
     '%i shown as it is fails %s with its status text',
     async (code, operation) => {
       const calls = scriptedFetch([{ status: code, body: '<html>moved</html>' }, { status: code }, { status: code }]);
