@@ -21,6 +21,7 @@
 #include "sign_in_limit.h"
 #include "tokens.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,13 +62,20 @@ class Backend {
 
   Response handle(const Request& request);
 
+  // Where the line for a page origin refused for the first time goes (see RefusedOrigins);
+  // nowhere until set. Set it before the first request.
+  void onRefusedOrigin(std::function<void(const std::string&)> sink) { refusedSink_ = std::move(sink); }
+
  private:
   Response route(const Request& request, const std::string& rawPath, const std::map<std::string, std::string>& query);
   Response control(const Request& request, const std::string& rawPath);
   Response login(const Request& request);
   Response deviceAction(const Request& request, const std::string& uid, const std::string& action);
+  void refusedOrigin(const std::string& origin);
 
   CorsPolicy cors_;
+  RefusedOrigins refused_;
+  std::function<void(const std::string&)> refusedSink_;
   std::string selfOrigin_;
   TokenSigner tokens_;
   SignInLimiter signIns_;

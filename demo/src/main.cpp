@@ -138,6 +138,12 @@ int run(int argc, char** argv) {
 
   for (const auto& o : options.allowOrigins) origins.push_back(o);
   backend.emplace(std::move(fleet), CorsPolicy(origins), options.faults, self, TokenSigner(*secret.secret));
+  // Handlers run on several threads; each line goes out whole, in one write.
+  backend->onRefusedOrigin([](const std::string& line) {
+    std::string out = line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+  });
 
   std::printf("ovrin-demo: listening on %s/\n", self.c_str());
   std::fflush(stdout);

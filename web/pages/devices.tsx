@@ -17,9 +17,10 @@ const NO_DEVICES: Device[] = [];
 /**
  * The seats as far as they are in `ms` from now, or null. The seats only feed the summary
  * cards, which count for themselves without them, so once the device list is in they may hold
- * the grid back no longer than one attempt of a request would take; a request that is still
- * retrying by then (a back end that stalls in its body, say) would otherwise keep the whole
- * fleet off screen for most of a minute. Its late answer is dropped, like a failed one.
+ * the grid back no longer than an attempt waits for its answer (15 s); a request that is still
+ * retrying or still receiving by then (a back end that stalls in its body, say) would otherwise
+ * keep the whole fleet off screen for a minute or more. Its late answer is dropped, like a
+ * failed one.
  */
 function seatsWithin(answer: Promise<Seats | null>, ms: number): Promise<Seats | null> {
   let timer: ReturnType<typeof setTimeout> | undefined;
