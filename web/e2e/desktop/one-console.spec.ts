@@ -2,7 +2,8 @@
 // forward (restored from the task bar, in front, with its route, open panel and typed text)
 // and ends with 0 without a window of its own, with a session bus and without one; a console
 // killed outright leaves nothing that blocks the next start; a stopped one makes a second start
-// give up within its bound, say so and open nothing. And the reason for it all: two windows on
+// give up within its bound, say so and open nothing; of two starts at once, one opens the
+// window and the other hands over to it. And the reason for it all: two windows on
 // one profile each keep their own copy of local storage, so a tag written in one is lost to
 // the other's next write.
 import { execFile } from 'child_process';
@@ -264,6 +265,27 @@ describe('a second start of the same user', () => {
     expect(await stopped.closeWindow()).toEqual({ code: 0, signal: null });
   });
 
+  it('lets one of two starts at once open the window; the other ends with 0', async () => {
+    const home = freshHome();
+    const both = await Promise.all([launch(home, {}, { waitForWindow: false }), launch(home, {}, { waitForWindow: false })]);
+    // The one that did not get the lock hands over, waiting if need be for the other's window.
+    const ended = await Promise.any(both.map((d) => d.waitForExit(HANDOVER_BOUND_MS + 10_000).then((exit) => ({ d, exit })))).catch(
+      () => {
+        throw new Error('neither start ended');
+      },
+    );
+    expect(ended.exit).toEqual({ code: 0, signal: null });
+    const stays = both.find((d) => d !== ended.d)!;
+    const windows = await waitFor(async () => {
+      const w = await consoleWindows(display);
+      return w.length ? w : null;
+    }, { what: 'the console window' });
+    expect(windows).toHaveLength(1);
+    expect(stays.process.exitCode).toBeNull();
+    await x(display, 'wmctrl', ['-i', '-c', String(windows[0])]);
+    expect(await stays.waitForExit()).toEqual({ code: 0, signal: null });
+  });
+
   it('keeps every tag typed after a second start: the profile has one writer', async () => {
     const home = freshHome();
     const signedIn = await launch(home, {});
@@ -276,10 +298,15 @@ describe('a second start of the same user', () => {
     const first = await launch(home, {});
     const fleet = await pageShows(first, 'the fleet', (s) => s.path === '/devices/' && s.cards.length >= 2);
     const second = await launch(home, {}, { waitForWindow: false });
-    const secondExit = await Promise.race([second.waitForExit(HANDOVER_BOUND_MS + 10_000).catch(() => null), waitFor(async () => {
-      const windows = await consoleWindows(display);
-      return windows.length > 1 ? 'a second window' : null;
-    }, { timeout: HANDOVER_BOUND_MS + 10_000, what: 'a second window' })]);
+    // Either it ends (handed over) or its window comes: whichever happens first.
+    const bound = HANDOVER_BOUND_MS + 10_000;
+    const secondExit = await Promise.race([
+      second.waitForExit(bound).catch(() => null),
+      waitFor(async () => ((await consoleWindows(display)).length > 1 ? 'a second window' : null), {
+        timeout: bound,
+        what: 'a second window',
+      }).catch(() => null),
+    ]);
 
     const front = await frontWindow(display);
     const inFront = front === first.windowId ? first : second;
