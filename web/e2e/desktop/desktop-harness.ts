@@ -221,6 +221,8 @@ export interface DesktopOptions {
   exe?: string;
   /** Wait for the main window (default true). */
   waitForWindow?: boolean;
+  /** Command-line arguments for the program (none by default). */
+  args?: string[];
 }
 
 export interface Desktop {
@@ -292,7 +294,7 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
   }
   for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
 
-  const child = spawn(exe, [], { env: env as NodeJS.ProcessEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(exe, options.args ?? [], { env: env as NodeJS.ProcessEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   const messages: unknown[] = [];
