@@ -52,10 +52,25 @@ async function openFleet(delayMs: number) {
     localStorage.setItem('ovrin.om.account', JSON.stringify({ email: 'engineer@ovrin.example' }));
   });
   const backend = await fakeBackend(context, delayMs);
+  // The page reports the offered link itself. Waiting for it with the locator's polling would not
+  // do: Playwright runs its checks in the page as if the user had just acted, which renews the
+  // click's activation and lets a late window open after all.
+  // It resolves to whether the click's activation was still live when the link showed.
+  let offered!: (active: boolean) => void;
+  const offerShown = new Promise<boolean>((resolve) => (offered = resolve));
+  await context.exposeBinding('__offerShown', (_source, active: boolean) => offered(active));
+  await context.addInitScript(() => {
+    new MutationObserver((_, observer) => {
+      if (Array.from(document.querySelectorAll('a')).some((a) => a.textContent === '打开终端会话')) {
+        observer.disconnect();
+        (window as unknown as { __offerShown: (active: boolean) => void }).__offerShown(navigator.userActivation.isActive);
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   const page = await context.newPage();
   await page.goto(`${suite.origin}/devices/`);
   await page.locator('[data-device-card]').first().waitFor();
-  return { context, page, backend, violations };
+  return { context, page, backend, violations, offerShown };
 }
 
 /** Starts a terminal session from the panel's button or the card's quick button. */
@@ -87,7 +102,7 @@ describe('a session window in a browser that blocks popups', () => {
     { from: 'panel' as const, delayMs: 6_000 },
     { from: 'card' as const, delayMs: 6_000 },
   ])('from the $from with the answer after $delayMs ms, the session reaches the engineer', async ({ from, delayMs }) => {
-    const { context, page, backend, violations } = await openFleet(delayMs);
+    const { context, page, backend, violations, offerShown } = await openFleet(delayMs);
     try {
       const opened = context.waitForEvent('page', { timeout: 30_000 });
       opened.catch(() => undefined); // awaited below; a test that fails earlier leaves it waiting
@@ -98,8 +113,7 @@ describe('a session window in a browser that blocks popups', () => {
         expect(await offer(page).count()).toBe(0);
       } else {
         // Too late to open a window: the page offers the session instead.
-        await offer(page).waitFor({ timeout: 30_000 });
-        expect(await page.evaluate(() => navigator.userActivation.isActive)).toBe(false);
+        expect(await offerShown).toBe(false);
         expect(context.pages()).toHaveLength(1);
         expect(await offer(page).getAttribute('href')).toBe(SESSION_URL);
         await page.screenshot({ path: artifact(`session-offer-${from}.png`) });
