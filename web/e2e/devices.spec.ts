@@ -304,8 +304,8 @@ describe('fleet view in the browser', () => {
       const popup = context.waitForEvent('page');
       await card(page, 'plc-07 注塑机').getByTitle('终端').click();
       const session = await popup;
-      await session.waitForLoadState('domcontentloaded');
-      expect(session.url()).toBe(SESSION_URL);
+      // The window opens empty and is sent to the session's address once cut off from the console.
+      await session.waitForURL(SESSION_URL);
       // "noopener": the session window holds no reference back to the console.
       expect(await session.evaluate(() => window.opener)).toBeNull();
       expect(backend.sessionRequests).toEqual([{ uid: 'plc-07', body: { kind: 'terminal' } }]);

@@ -113,7 +113,11 @@ describe('a session window in a browser that blocks popups', () => {
         expect(await offer(page).count()).toBe(0);
       } else {
         // Too late to open a window: the page offers the session instead.
-        expect(await offerShown).toBe(false);
+        let timer: ReturnType<typeof setTimeout> | undefined;
+        const bound = new Promise<never>((_, reject) => {
+          timer = setTimeout(() => reject(new Error('no session offered within 30 s')), 30_000);
+        });
+        expect(await Promise.race([offerShown, bound]).finally(() => clearTimeout(timer))).toBe(false);
         expect(context.pages()).toHaveLength(1);
         expect(await offer(page).getAttribute('href')).toBe(SESSION_URL);
         await page.screenshot({ path: artifact(`session-offer-${from}.png`) });
