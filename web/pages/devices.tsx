@@ -44,12 +44,12 @@ export default function DevicesPage() {
   // a window for: offered in a note until the engineer opens or dismisses it.
   const [offer, setOffer] = useState<{ name: string; session: OfferedSession } | null>(null);
 
-  // Loads are never cancelled: each applies its own result when it settles, so the last to
-  // settle wins, and the first to settle clears the loading flag.
   // The device area keeps the height it had when a load starts until the load has settled: the
   // skeleton is much shorter than a big grid, and without this the page would shrink under the
   // engineer and lose the scroll position, which the grid coming back would not restore.
   const area = useRef<HTMLDivElement>(null);
+  // Loads are never cancelled: each applies its own result when it settles, so the last to
+  // settle wins, and the first to settle clears the loading flag.
   const load = useCallback(() => {
     const element = area.current;
     if (element !== null) element.style.minHeight = `${element.offsetHeight}px`;
