@@ -67,12 +67,17 @@ export function tempDir(prefix: string): string {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-/** Debian's Chromium, headless, with the flags this closed network needs. */
-export async function launchBrowser(extraArgs: string[] = [], env?: NodeJS.ProcessEnv): Promise<Browser> {
+/**
+ * Debian's Chromium, headless, with the flags this closed network needs. `popupBlocking` keeps
+ * the browser's own popup blocker on, as in a user's browser: Playwright turns it off by default,
+ * so a window opened without a live click would otherwise always open.
+ */
+export async function launchBrowser(extraArgs: string[] = [], env?: NodeJS.ProcessEnv, options: { popupBlocking?: boolean } = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     ...(env ? { env } : {}),
+    ...(options.popupBlocking ? { ignoreDefaultArgs: ['--disable-popup-blocking'] } : {}),
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -103,14 +108,20 @@ export interface ServeAndBrowser {
  * them, whatever failed. Call it at the top of the file or block, before hooks that use it.
  */
 export function useServeAndBrowser(
-  options: { browserArgs?: string[]; /** The browser's environment, when not this process's. */ browserEnv?: () => NodeJS.ProcessEnv } = {},
+  options: {
+    browserArgs?: string[];
+    /** The browser's environment, when not this process's. */
+    browserEnv?: () => NodeJS.ProcessEnv;
+    /** The browser blocks popups that no live click opened (see launchBrowser). */
+    popupBlocking?: boolean;
+  } = {},
 ): ServeAndBrowser {
   let serve: Running | undefined;
   let browser: Browser | undefined;
   const contexts: BrowserContext[] = [];
   beforeAll(async () => {
     serve = await startServe();
-    browser = await launchBrowser(options.browserArgs, options.browserEnv?.());
+    browser = await launchBrowser(options.browserArgs, options.browserEnv?.(), { popupBlocking: options.popupBlocking });
   });
   afterAll(async () => {
     for (const context of contexts.splice(0)) await context.close().catch(() => undefined);

@@ -146,6 +146,57 @@ describe('login view', () => {
     await context.close();
   });
 
+  // The fields are disabled while the request runs, which takes focus from them in Chromium;
+  // after the refusal focus is back where the engineer was, and the next key lands there.
+  it.each<{ from: string; start: (page: Page) => Promise<void>; focused: string; next: (page: Page) => Promise<unknown>; after: (page: Page) => Promise<unknown> }>([
+    {
+      from: 'Enter in the e-mail field',
+      start: (page) => email(page).press('Enter'),
+      focused: 'email',
+      next: (page) => page.keyboard.type('x'),
+      after: (page) => email(page).inputValue().then((v) => v === 'ops@ovrin.examplex'),
+    },
+    {
+      from: 'Enter in the password field',
+      start: (page) => password(page).press('Enter'),
+      focused: 'password',
+      next: (page) => page.keyboard.type('2'),
+      after: (page) => password(page).inputValue().then((v) => v === 'pw2'),
+    },
+    {
+      from: 'a click on the button',
+      start: (page) => submit(page).click(),
+      focused: 'BUTTON',
+      next: (page) => page.keyboard.press('Shift+Tab'),
+      after: (page) => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.name === 'password'),
+    },
+  ])('after a refusal started by $from, focus is back on $focused', async ({ start, focused, next, after }) => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const { context, page, logins } = await openLogin(async (route) => {
+      await held;
+      await reply(401)(route);
+    });
+    try {
+      await email(page).fill('ops@ovrin.example');
+      await password(page).fill('pw');
+      await start(page);
+      await expect.poll(() => logins.length).toBe(1);
+      // While busy the disabled fields hold no focus.
+      await expect.poll(() => email(page).isDisabled()).toBe(true);
+      await expect.poll(() => page.evaluate(() => document.activeElement === document.body)).toBe(true);
+      release();
+      await page.getByText('登录已过期，请重新登录', { exact: true }).waitFor();
+      await expect
+        .poll(() => page.evaluate(() => { const el = document.activeElement as HTMLInputElement | null; return el?.name || el?.tagName; }))
+        .toBe(focused);
+      await next(page);
+      expect(await after(page)).toBe(true);
+    } finally {
+      await context.close();
+    }
+  });
+
   it('forwards to the fleet at once when already signed in', async () => {
     const { context, page, violations } = await openLogin();
     await page.evaluate(() => localStorage.setItem('ovrin.om.token', 'tok-1'));

@@ -129,8 +129,9 @@ describe('browser walk against the demo back end', () => {
     const popupOpened = context.waitForEvent('page');
     await panel(page).getByRole('button', { name: '远程桌面' }).click();
     const popup = await popupOpened;
+    // The window opens empty and is sent to the session's address once cut off from the console.
+    await popup.waitForURL((url) => url.origin === new URL(settings.vipBaseUrl).origin);
     await popup.waitForLoadState();
-    expect(new URL(popup.url()).origin).toBe(new URL(settings.vipBaseUrl).origin);
     expect(await popup.locator('#device-name').innerText()).toBe('注塑机 PLC-01');
     expect(await popup.locator('#session-kind').innerText()).toContain('远程桌面');
     await popup.screenshot({ path: artifact('walk-session-popup.png') });
