@@ -242,12 +242,12 @@ else
 fi
 kill -- "-$walk_pid" 2>/dev/null
 
-# ---- the local-network-access check on, as Chromium and WebView2 ship it ------------------------
+# ---- the local-network-access check on, as Chromium and WebView2 ship it; a second start ---------
 # The pages' documents come through the request hook and have no address of their own, so the
 # engine counts them as public and refuses their calls to the demo back end on 127.0.0.1 (a
 # loopback address; an on-premises node on a private address alike; a public HTTPS back end is
 # not concerned). The pages can only say that the service cannot be reached; the smoke driver
-# names the cause.
+# names the cause. Then, in the same window, a second start of the console.
 start_chromium lna "$port80" checks-on
 log=$cdp_dir/lna.log
 if [ -z "$lna_port" ]; then
@@ -268,6 +268,25 @@ else
     pass "local network access checked: the sign-in says \"无法连接服务，请稍后重试\" and the smoke driver names the block"
   else
     fail "local network access checked: the driver's sign-in result is \"${lna_detail:-a pass, or none}\""
+  fi
+  # A second start while this console runs, in the Chromium mode: the page as the user left it
+  # (its address and what was typed), one page of the origin, and the second start ends with 0
+  # without an environment of its own.
+  state() { (cd "$root/web" && timeout 60 node smoke/page-state.mjs --cdp "http://127.0.0.1:$lna_port" --origin http://ovrin.localhost "$@") 2>&1; }
+  before=$(state --type second-start@ovrin.example)
+  second_log=$cdp_dir/lna-second.log
+  : >"$second_log"
+  (cd "$rt" && DISPLAY=${screen[1920x1080]} OVRIN_TEST_RUNTIME_LOG="Z:$second_log" OVRIN_TEST_RUNTIME_CHROMIUM=$lna_port \
+     exec "$wine" ./ovrin-console.exe --help) >"$second_log.out" 2>&1 &
+  second=$!
+  cdp_pids+=" $second"
+  wait_exit $second 30
+  after=$(state)
+  if [ "$exit_status" = 0 ] && ! grep -q 'CreateCoreWebView2Environment' "$second_log" \
+     && [[ $before == *'"pages":1,'*'"email":"second-start@ovrin.example"'* ]] && [ "$after" = "$before" ]; then
+    pass "engine: a second start ends with 0 and opens nothing; the running window keeps its page and typed text ($after)"
+  else
+    fail "engine: a second start: status $exit_status, $(grep -c 'CreateCoreWebView2Environment' "$second_log") environments; before $before, after $after"
   fi
   close_window
   wait_exit $console_pid 30
