@@ -260,6 +260,8 @@ else
     sleep 0.1
   done
   results=$cdp_dir/lna-results.json
+  (cd "$root/web" && timeout 60 node smoke/page-state.mjs --cdp "http://127.0.0.1:$lna_port" --origin http://ovrin.localhost \
+     --deny-local-network yes) >"$cdp_dir/lna-deny.out" 2>&1 || fail "local network access: the permission could not be set ($(tail -n 1 "$cdp_dir/lna-deny.out"))"
   (cd "$root/web" && timeout 120 node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$lna_port" --origin http://ovrin.localhost \
      --watch-port 0 --only page --grep '^sign-in with' --results "$results") >"$cdp_dir/lna-driver.out" 2>&1
   sed 's/^/    /' "$cdp_dir/lna-driver.out"

@@ -7,6 +7,9 @@
 //   node smoke/page-state.mjs --cdp http://127.0.0.1:PORT --origin ORIGIN
 //     prints {"pages": N, "url": "...", "email": "..."}: the pages of the origin, and the first
 //     one's address and 邮箱 field as rendered
+//   ... --deny-local-network yes
+//     first refuses the origin's calls to local addresses at once, as WebView2 143 did, where
+//     the engine might otherwise leave them waiting on a permission nobody is asked for
 import { chromium } from 'playwright-core';
 
 const args = Object.fromEntries(
@@ -14,6 +17,10 @@ const args = Object.fromEntries(
 );
 const browser = await chromium.connectOverCDP(args.cdp);
 try {
+  if (args['deny-local-network']) {
+    const session = await browser.newBrowserCDPSession();
+    await session.send('Browser.setPermission', { permission: { name: 'local-network-access' }, setting: 'denied', origin: args.origin });
+  }
   const pages = browser.contexts().flatMap((c) => c.pages()).filter((p) => p.url().startsWith(args.origin));
   const page = pages[0];
   if (!page) throw new Error(`no page of ${args.origin}`);
