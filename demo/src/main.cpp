@@ -52,7 +52,7 @@ int run(int argc, char** argv) {
   }
   std::vector<std::string> origins = defaultOrigins(ovrin::settings::kServePort);
 
-  ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc), *configuredPort);
+  ParsedOptions parsed = parseOptions(commandLineArguments(argc, argv), *configuredPort);
   if (!parsed.options) {
     std::cerr << "ovrin-demo: " << parsed.error << "\n";
     return 2;
@@ -70,7 +70,7 @@ int run(int argc, char** argv) {
   }
 
   std::string dataFile = options.dataFile.empty() ? besideExecutable("ovrin-demo.json") : options.dataFile;
-  std::ifstream in(dataFile);
+  std::ifstream in(systemPath(dataFile));
   if (!in) {
     std::cerr << "ovrin-demo: cannot read the data file " << dataFile << "\n";
     return 1;

@@ -24,8 +24,9 @@
 # handler, and reads in the runtime's log that each popup loaded nothing before the host's set-up.
 # The popups are opened without an opener, as the console does: the driver is a second DevTools
 # client, and one that shares its opener's renderer would start as soon as the driver lets it.
-# Chromium's local-network checks are off: a document answered through the interception has no
-# address of its own, and Chromium would refuse its calls to the demo back end on 127.0.0.1.
+# Chromium's local-network checks are off for the walk: a document answered through the
+# interception has no address of its own, and Chromium would refuse its calls to the demo back
+# end on 127.0.0.1. One run after the walk has them on and shows what the pages say then.
 # Then the faults: a setting that is no port and a port nothing listens on (a clear log line, the
 # start-up failure dialog, status 101), and Chromium exiting under a running window (the
 # browser-process-exit path, ending in the dialog and 101 as the browser cannot come back).
@@ -50,10 +51,12 @@ cdp_stop() {
   cdp_tmps=""
 }
 
-# start_chromium NAME LISTENER_PORT: Chromium, headless, in a process group of its own, with its
-# DevTools endpoint on a free loopback port; sets NAME_port (empty when it did not come up).
+# start_chromium NAME LISTENER_PORT [checks-on]: Chromium, headless, in a process group of its own,
+# with its DevTools endpoint on a free loopback port; sets NAME_port (empty when it did not come
+# up). "checks-on" leaves the local-network-access checks on, as the engine ships.
 start_chromium() {
-  local name=$1 profile=$cdp_dir/$1-profile port="" tmp
+  local name=$1 profile=$cdp_dir/$1-profile port="" tmp lna=--disable-features=LocalNetworkAccessChecks
+  [ "${3:-}" = checks-on ] && lna=""
   rm -rf "$profile"
   mkdir -p "$profile"
   # Chromium's temporary files, its singleton socket among them, go into a folder of their own
@@ -64,7 +67,7 @@ start_chromium() {
   cdp_tmps+=" $tmp"
   TMPDIR=$tmp setsid /usr/bin/chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync --user-data-dir="$profile" \
-    --disable-features=LocalNetworkAccessChecks \
+    $lna \
     --remote-debugging-address=127.0.0.1 --remote-debugging-port=0 \
     --host-resolver-rules="MAP ovrin.localhost 127.0.0.1:$2" about:blank >"$cdp_dir/$name.out" 2>&1 &
   cdp_pids+=" $!"
@@ -249,6 +252,60 @@ else
     || fail "engine walk: closing the window: status $exit_status"
 fi
 kill -- "-$walk_pid" 2>/dev/null
+
+# ---- the local-network-access check on, as Chromium and WebView2 ship it; a second start ---------
+# The pages' documents come through the request hook and have no address of their own, so the
+# engine counts them as public and refuses their calls to the demo back end on 127.0.0.1 (a
+# loopback address; an on-premises node on a private address alike; a public HTTPS back end is
+# not concerned). The pages can only say that the service cannot be reached; the smoke driver
+# names the cause. Then, in the same window, a second start of the console.
+start_chromium lna "$port80" checks-on
+log=$cdp_dir/lna.log
+if [ -z "$lna_port" ]; then
+  fail "local network access: Chromium did not open its DevTools endpoint ($(tail -n 2 "$cdp_dir/lna.out"))"
+else
+  start_console "$log" "$lna_port" none,no22
+  for _ in $(seq 600); do
+    has 'event SourceChanged same-document uri=http://ovrin.localhost/login/' && break
+    kill -0 $console_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  results=$cdp_dir/lna-results.json
+  (cd "$root/web" && timeout 60 node smoke/page-state.mjs --cdp "http://127.0.0.1:$lna_port" --origin http://ovrin.localhost \
+     --deny-local-network yes) >"$cdp_dir/lna-deny.out" 2>&1 || fail "local network access: the permission could not be set ($(tail -n 1 "$cdp_dir/lna-deny.out"))"
+  (cd "$root/web" && timeout 120 node smoke/windows-smoke.mjs --cdp "http://127.0.0.1:$lna_port" --origin http://ovrin.localhost \
+     --watch-port 0 --only page --grep '^sign-in with' --results "$results") >"$cdp_dir/lna-driver.out" 2>&1
+  sed 's/^/    /' "$cdp_dir/lna-driver.out"
+  lna_detail=$(node -e 'const [r] = require(process.argv[1]); console.log(r && !r.ok ? r.detail : "")' "$results" 2>/dev/null)
+  if [[ $lna_detail == "local network access blocked: the sign-in says \"无法连接服务，请稍后重试\""* ]]; then
+    pass "local network access checked: the sign-in says \"无法连接服务，请稍后重试\" and the smoke driver names the block"
+  else
+    fail "local network access checked: the driver's sign-in result is \"${lna_detail:-a pass, or none}\""
+  fi
+  # A second start while this console runs, in the Chromium mode: the page as the user left it
+  # (its address and what was typed), one page of the origin, and the second start ends with 0
+  # without an environment of its own.
+  state() { (cd "$root/web" && timeout 60 node smoke/page-state.mjs --cdp "http://127.0.0.1:$lna_port" --origin http://ovrin.localhost "$@") 2>&1; }
+  before=$(state --type second-start@ovrin.example)
+  second_log=$cdp_dir/lna-second.log
+  : >"$second_log"
+  (cd "$rt" && DISPLAY=${screen[1920x1080]} OVRIN_TEST_RUNTIME_LOG="Z:$second_log" OVRIN_TEST_RUNTIME_CHROMIUM=$lna_port \
+     exec "$wine" ./ovrin-console.exe --help) >"$second_log.out" 2>&1 &
+  second=$!
+  cdp_pids+=" $second"
+  wait_exit $second 30
+  after=$(state)
+  if [ "$exit_status" = 0 ] && ! grep -q 'CreateCoreWebView2Environment' "$second_log" \
+     && [[ $before == *'"pages":1,'*'"email":"second-start@ovrin.example"'* ]] && [ "$after" = "$before" ]; then
+    pass "engine: a second start ends with 0 and opens nothing; the running window keeps its page and typed text ($after)"
+  else
+    fail "engine: a second start: status $exit_status, $(grep -c 'CreateCoreWebView2Environment' "$second_log") environments; before $before, after $after"
+  fi
+  close_window
+  wait_exit $console_pid 30
+  [ "$exit_status" = 0 ] || fail "local network access checked: closing the window: status $exit_status"
+fi
+kill -- "-$lna_pid" 2>/dev/null
 
 # ---- a setting that is no port, a port without a browser -------------------------------------
 # run_scenario presses Return on the dialog the runtime logs.

@@ -67,6 +67,7 @@ run_scenario() {
   mkdir -p "$rt/answers-$id"  # each run's replayed answers apart
   use_screen "$3"
   set_dpi "$dpi"
+  ending_before "$id" "$ending"
   (cd "$rt" && DISPLAY=$display OVRIN_TEST_RUNTIME_LOG="Z:$log" OVRIN_TEST_RUNTIME_SCENARIO=$spec \
      OVRIN_TEST_RUNTIME_ANSWERS="Z:$rt/answers-$id" \
      exec "$wine" ./ovrin-console.exe) >"$rt/$id.out" 2>&1 &
@@ -88,6 +89,7 @@ run_scenario() {
       done
       dialogs=$n
     fi
+    ending_during "$id" "$ending" "$display"
     sleep 0.1
   done
   if kill -0 $pid 2>/dev/null; then
@@ -98,6 +100,7 @@ run_scenario() {
     wait $pid
     status[$id]=$?
   fi
+  ending_after "$id" "$ending"
 }
 
 # Checks over a run's log ($log is set to it while a row is checked).
@@ -295,6 +298,129 @@ dpi-move     | WM_DPICHANGED: a popup takes the suggested rectangle, its web vie
 replay       | every answer equals ovrin-serve.exe's: status, the handler's headers, the policy (nonces aside), the bytes | replay_matches
 new-window   | an in-app navigation stays in the window | has 'note document http://ovrin.localhost/settings/ status=200'
 "
+# ---- one console per user, the end of the session, the user-data folder ----------------------
+# Endings of these runs, besides "runtime" and "user-closes" (ending_before, ending_during and
+# ending_after, called by run_scenario):
+#   second-start       once the first logs "ready for a second start", a second ovrin-console.exe
+#   second-unanswered  (with "--help") starts with its own log, $rt/ID-second.log; its exit status
+#                      goes to second_status[ID], and a dialog it shows is dismissed with Return.
+#                      For second-unanswered the first's UI thread is released
+#                      (OVRIN_TEST_RUNTIME_RELEASE) once the second has ended.
+#   held:VERSION:OPTIONS  before the run, the test runtime's HoldUserDataFolder (under rundll32)
+#                      holds the console's user-data folder as a browser process of runtime
+#                      VERSION with OPTIONS would; it is ended after the run.
+#   profile-denied     the console's user-data folder is a folder nobody may write in (/sys/kernel)
+identifier=$(sed -n 's/.*kIdentifier\[\] = "\(.*\)";/\1/p' "$win/generated/ovrin/settings.h")
+profile_unix="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/$identifier"
+profile_win="C:\\users\\$(id -un)\\AppData\\Local\\$identifier"
+declare -A second_status
+second_pid=""
+second_dismissed=""
+holder_pid=""
+export OVRIN_TEST_RUNTIME_RELEASE="Z:$rt/release"
+ending_before() {
+  rm -f "$rt/release" "$rt/$1-second.log" "$rt/$1-holder.log"
+  second_pid=""
+  second_dismissed=""
+  case $2 in
+    held:*)
+      local spec=${2#held:} log=$rt/$1-holder.log
+      : >"$log"
+      (cd "$rt" && OVRIN_TEST_RUNTIME_LOG="Z:$log" exec "$wine" rundll32.exe "Z:${rt//\//\\}\\WebView2Loader.dll,HoldUserDataFolder" \
+         "$profile_win|${spec%%:*}|${spec#*:}") >"$rt/$1-holder.out" 2>&1 &
+      holder_pid=$!
+      for _ in $(seq 200); do grep -q 'holder claimed' "$log" && break; sleep 0.1; done
+      ;;
+    profile-denied)
+      rm -rf "$profile_unix.aside"
+      [ -e "$profile_unix" ] && mv "$profile_unix" "$profile_unix.aside"
+      ln -sfn /sys/kernel "$profile_unix"
+      ;;
+  esac
+}
+ending_during() {
+  case $2 in second-start | second-unanswered) ;; *) return ;; esac
+  local log=$rt/$1.log second=$rt/$1-second.log
+  if [ -z "$second_pid" ] && grep -q 'ready for a second start' "$log"; then
+    : >"$second"
+    (cd "$rt" && DISPLAY=$3 OVRIN_TEST_RUNTIME_LOG="Z:$second" OVRIN_TEST_RUNTIME_SCENARIO=none \
+       exec "$wine" ./ovrin-console.exe --help) >"$rt/$1-second.out" 2>&1 &
+    second_pid=$!
+    return
+  fi
+  [ -n "$second_pid" ] || return
+  if [ -z "$second_dismissed" ] && grep -q ' note dialog ' "$second"; then
+    sleep 0.5  # let it paint
+    for w in $(DISPLAY=$3 xdotool search --name 'Ovrin' 2>/dev/null); do DISPLAY=$3 xdotool key --window "$w" Return 2>/dev/null; done
+    second_dismissed=yes
+  fi
+  if [ -z "${second_status[$1]:-}" ] && ! kill -0 "$second_pid" 2>/dev/null; then
+    wait "$second_pid"
+    second_status[$1]=$?
+    touch "$rt/release"
+  fi
+}
+ending_after() {
+  case $2 in
+    second-start | second-unanswered)
+      if [ -n "$second_pid" ] && [ -z "${second_status[$1]:-}" ]; then
+        if kill -0 "$second_pid" 2>/dev/null; then
+          kill "$second_pid" 2>/dev/null
+          second_status[$1]=timeout
+        fi
+        wait "$second_pid" 2>/dev/null
+        [ -n "${second_status[$1]:-}" ] || second_status[$1]=$?
+      fi
+      ;;
+    held:*)
+      [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null && wait "$holder_pid" 2>/dev/null
+      holder_pid=""
+      ;;
+    profile-denied)
+      rm -f "$profile_unix"
+      [ -e "$profile_unix.aside" ] && mv "$profile_unix.aside" "$profile_unix"
+      ;;
+  esac
+  touch "$rt/release"
+}
+# second_ended ID STATUS: the run's second start ended with STATUS.
+second_ended() { [ "${second_status[$1]:-none}" = "$2" ] || { echo "the second start ended with ${second_status[$1]:-nothing}"; return 1; }; }
+# second_has ID PATTERN / second_lacks ID PATTERN: over the second start's log.
+second_has() { grep -qE -- "$2" "$rt/$1-second.log"; }
+second_lacks() { [ -e "$rt/$1-second.log" ] && ! grep -qE -- "$2" "$rt/$1-second.log"; }
+
+runs+="
+second-start | second-start             | 1920x1080 | 96  | second-start      | 0
+second-hung  | hang                     | 1920x1080 | 96  | second-unanswered | 0
+end-session  | end-session              | 1920x1080 | 96  | runtime           | 0
+udf-version  | none                     | 1920x1080 | 96  | held:121.0.2277.86:          | 101
+udf-options  | none                     | 1920x1080 | 96  | held:120.0.2210.91:arguments=--lang=fr | 101
+udf-shared   | close                    | 1920x1080 | 96  | held:120.0.2210.91:          | 0
+udf-denied   | none                     | 1920x1080 | 96  | profile-denied    | 101
+"
+checks+="
+second-start | a second start (with an argument) ends with status 0 | second_ended second-start 0
+second-start | the second start creates no environment of its own | second_has second-start 'GetAvailableCoreWebView2BrowserVersionString' && second_lacks second-start 'CreateCoreWebView2Environment'
+second-start | the running console is restored from minimized, in front, the page focused, one console window | has 'note second-start brought forward focus=page active=window visible=yes consoles=1 foreground=yes'
+second-start | the running console keeps its page: nothing navigated or reloaded after the handover | count_after 'ready for a second start' 'call ICoreWebView2.(Navigate|Reload)' 0
+second-hung  | a second start that gets no answer says so in the start-up dialog | second_has second-hung 'note dialog .*控制台已在运行，但没有响应'
+second-hung  | a second start that gets no answer ends with the start-up failure status, having opened nothing | second_ended second-hung 101 && second_lacks second-hung 'CreateCoreWebView2Environment'
+end-session  | WM_QUERYENDSESSION lets the session end | has 'note end-session query answered=1'
+end-session  | the browser process gone at the session's end: no web view rebuilt | lacks 'CreateCoreWebView2EnvironmentWithOptions #2'
+end-session  | the session's end: no dialog, and the console ends by itself | lacks ' note dialog ' && lacks 'note end-session the host is still running'
+start        | the runtime creates the user-data folder and holds it | has 'note user-data held C:.users.[^ ]*.AppData.Local.'\"\$identifier\"
+udf-version  | a browser process of another runtime version holds the profile: ERROR_INVALID_STATE | has 'note user-data in use' && has 'done CreateCoreWebView2EnvironmentWithOptions hr=0x8007139f'
+udf-version  | the dialog says another console window is open or a restart after an update is needed | has 'note dialog .*另一个控制台窗口已打开，或 WebView2 运行时已更新、需要重新启动控制台'
+udf-options  | a browser process with other options holds the profile: ERROR_INVALID_STATE | has 'note user-data in use' && has 'done CreateCoreWebView2EnvironmentWithOptions hr=0x8007139f'
+udf-shared   | the same version and options share the held profile: the console starts | has 'note user-data shared' && has 'note document http://ovrin.localhost/index.html status=200'
+udf-denied   | a profile folder that cannot be written: E_ACCESSDENIED | has 'done CreateCoreWebView2EnvironmentWithOptions hr=0x80070005'
+udf-denied   | the dialog names the profile folder | has 'note dialog .*配置文件夹“C:.users.[^”]*.AppData.Local.'\"\$identifier\"'”'
+env-in-use   | ERROR_INVALID_STATE: the dialog says what to do, then the code | has 'note dialog .*另一个控制台窗口已打开.*HRESULT 0x8007139F'
+env-async    | E_ACCESSDENIED: the dialog names the profile folder | has 'note dialog .*配置文件夹“C:.users.[^”]*.AppData.Local.'\"\$identifier\"'”'
+ctl-sync     | E_FAIL from the controller: the dialog names the profile folder | has 'note dialog .*配置文件夹“C:.users.[^”]*.AppData.Local.'\"\$identifier\"'”'
+"
+# ---- end of one console per user ------------------------------------------------------------------
+
 scale_of() { case $1 in 96) echo 1;; 120) echo 1.25;; 144) echo 1.5;; 192) echo 2;; esac; }
 for size in 1366x768 1920x1080; do
   for dpi in 96 120 144 192; do

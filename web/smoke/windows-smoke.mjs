@@ -96,6 +96,8 @@ class Smoke {
     this.port80Error = '';
     /** @type {{ seen: string[], port: number, server: http.Server } | null} */
     this.remote = null;
+    /** What the engine said of requests its local-network-access check refused. @type {string[]} */
+    this.localNetworkBlocks = [];
   }
 
   /** The window's page showing the local origin (it may be replaced after a crash). */
@@ -113,6 +115,11 @@ class Smoke {
       found.setDefaultTimeout(15_000);
       found.on('console', (m) => {
         if (/Content Security Policy/i.test(m.text())) this.violations.push(m.text());
+        if (LOCAL_NETWORK_BLOCK.test(m.text())) this.localNetworkBlocks.push(m.text());
+      });
+      found.on('requestfailed', (r) => {
+        const reason = r.failure()?.errorText ?? '';
+        if (LOCAL_NETWORK_BLOCK.test(reason)) this.localNetworkBlocks.push(`${r.url()}: ${reason}`);
       });
     }
     return found;
@@ -218,6 +225,13 @@ const cards = (/** @type {Page} */ page) => page.locator('[data-device-card]:vis
 /** What the pages say when the back end cannot be reached at all. */
 const NO_CONNECTION = '无法连接服务，请稍后重试';
 
+/**
+ * How the engine reports a call refused by its local-network-access check (a page whose
+ * document came through the window's request hook, calling a back end on a loopback or private
+ * address): the console's message and the failed request's reason.
+ */
+const LOCAL_NETWORK_BLOCK = /address space|local.network.access|LOCAL_NETWORK_ACCESS|private.network/i;
+
 /** The table: run in this order, each one independent of the others' outcome where it can be. */
 /** @type {Check[]} */
 export const CHECKS = [
@@ -262,8 +276,14 @@ export const CHECKS = [
       await page.getByLabel('邮箱').fill(s.args.email);
       await page.getByLabel('密码').fill(s.args.password);
       await page.getByRole('button', { name: '登 录' }).click();
+      const blocksBefore = s.localNetworkBlocks.length;
       const arrived = await poll(async () => /\/devices\/?$/.test(page.url()), 20_000);
       const form = arrived ? '' : await page.locator('form').first().innerText().catch(() => '');
+      // The engine refused the call to the back end before it left the machine: say so by name,
+      // since the page can only say that the service cannot be reached.
+      const blocked = s.localNetworkBlocks.slice(blocksBefore);
+      check(arrived || !blocked.length || !form.includes(NO_CONNECTION),
+        `local network access blocked: the sign-in says "${NO_CONNECTION}"; the engine: ${blocked[0]}`);
       check(arrived, `still at ${page.url()}: ${form.replace(/\s+/g, ' ')}`);
     },
   },

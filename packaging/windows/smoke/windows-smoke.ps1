@@ -48,7 +48,14 @@ param(
 $ErrorActionPreference = 'Stop'
 $root = (Resolve-Path (Join-Path $PSScriptRoot '..\..\..')).Path
 $web = Join-Path $root 'web'
-$settings = (Get-Content -Raw -Encoding UTF8 (Join-Path $root 'config\settings.json') | ConvertFrom-Json).profiles.$SettingsProfile
+# The build's settings, read and parsed before anything is changed: without them the run
+# cannot start (status 2), whichever way they are missing.
+$settingsFile = Join-Path $root 'config\settings.json'
+try {
+  $settings = (Get-Content -Raw -Encoding UTF8 -LiteralPath $settingsFile | ConvertFrom-Json).profiles.$SettingsProfile
+} catch {
+  Write-Host "Cannot read ${settingsFile}: $($_.Exception.Message)"; exit 2
+}
 if (-not $settings) { Write-Host "There is no profile $SettingsProfile in config\settings.json."; exit 2 }
 $identifier = $settings.identifier
 $backendPort = ([Uri]$settings.authBaseUrl).Port

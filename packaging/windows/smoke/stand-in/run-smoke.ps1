@@ -5,7 +5,8 @@
 #          files, driver.mjs as web\smoke\windows-smoke.mjs), %LOCALAPPDATA% and the registry
 #   -Case  pass | check-fails | breaks (what the driver does, see driver.mjs) | installed (the
 #          console is installed already) | kept (as pass, with -LogDir: one "kept:" line names
-#          what the folder holds and whether its smoke.log has the result line)
+#          what the folder holds and whether its smoke.log has the result line) | no-settings |
+#          bad-settings (config\settings.json missing, or not JSON)
 # Stood in by global functions, which PowerShell finds before the cmdlets of the same name:
 # Start-Process (installer, demo, console, uninstaller), Stop-Process, Get-Process,
 # Get-CimInstance and Invoke-RestMethod. HKCU: is a folder drive. The demo stand-in really
@@ -28,6 +29,8 @@ $free.Stop()
 $identifier = 'example.ovrin.smoke-stand-in'
 @{ profiles = @{ demo = @{ identifier = $identifier; authBaseUrl = "http://127.0.0.1:$port" } } } | ConvertTo-Json -Depth 4 |
   Set-Content (Join-Path $tree 'config/settings.json')
+if ($Case -eq 'no-settings') { Remove-Item (Join-Path $tree 'config/settings.json') }
+if ($Case -eq 'bad-settings') { Set-Content (Join-Path $tree 'config/settings.json') '{ "profiles": { "demo": ' }
 
 $env:LOCALAPPDATA = Join-Path $Work 'local'
 $env:OVRIN_SMOKE_CASE = $Case
