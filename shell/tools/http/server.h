@@ -57,7 +57,7 @@ struct Limits {
   // Past it, the connection whose client stopped reading that holds most (and of equals, the
   // one stalled longest) is closed, until the rest fit. Each connection asks the system for a
   // send buffer of `answerBytes / connections`.
-  std::size_t answerBytes = 16 * 1024 * 1024;
+  std::size_t answerBytes = 8 * 1024 * 1024;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
