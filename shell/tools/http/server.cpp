@@ -81,6 +81,7 @@ constexpr std::chrono::milliseconds kStallGrace{500};
 // segments, at most what a whole page or script needs.
 constexpr size_t kMinSendBuffer = 16 * 1024;
 constexpr size_t kMaxSendBuffer = 256 * 1024;
+constexpr int kReceiveBuffer = 16 * 1024;
 constexpr unsigned kMaxThreads = 8;
 
 }  // namespace
@@ -197,6 +198,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // connection that every stalled newcomer would fill anew (and that a service manager's
     // memory limit counts against the service).
     socket_.set_option(asio::socket_base::send_buffer_size(state_->sendBuffer()), ec);
+    // Likewise what it queues of requests this server has not read yet (pipelined behind an
+    // answer that is not taken): the system's default lets every connection hold 128 KiB or
+    // more there. Requests are read 4 KiB at a time and answered one by one, so a little is
+    // enough.
+    socket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
     // Asynchronous operations are unaffected; the one synchronous call, the peek that tells a
     // client gone from one that sent more, must never wait.
     socket_.non_blocking(true, ec);
@@ -219,6 +225,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void shed() {
     shed_ = true;
     gone_ = true;
+    // Its bytes are as good as gone: taken out of the server's figure now, so that the next
+    // look for connections past the budget does not count them again before the close runs.
+    if (size_t held = held_.exchange(0)) state_->held -= held;
     asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(true); });
   }
   void stop() {
@@ -272,6 +281,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // its answer within a tick, and is never counted; past the budget, the server closes stalled
   // connections until the rest fit.
   void count() {
+    if (gone_) return;  // shed or closing: no longer counted
     size_t now = queued();
     if (writing_ && !response_.shared) now += response_.body.size();
     size_t before = held_.exchange(now);
@@ -617,7 +627,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<Clock::rep> since_{0};
   std::atomic<bool> shed_{false};
   std::atomic<bool> gone_{false};  // closed, or about to be: queued work for it is dropped
-  std::atomic<size_t> held_{0};    // counted into the server's figure; written on its executor
+  std::atomic<size_t> held_{0};    // counted into the server's figure; changed by exchange only
 };
 
 void Server::State::forget(Connection* connection) {
@@ -871,6 +881,11 @@ std::string Server::bind(const std::string& address, int port) {
   // a quick restart after TIME_WAIT works, a port in use is an error.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
+  // The buffer sizes of every connection (see Connection), set here as well: accepted
+  // connections take them from the listening socket, so they hold from the handshake on,
+  // before the first byte of a request can fill a default-sized receive queue.
+  acceptor.set_option(asio::socket_base::send_buffer_size(state_->sendBuffer()), ec);
+  acceptor.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
   acceptor.bind(endpoint, ec);
   if (ec) return ec.message();
   acceptor.listen(tcp::acceptor::max_listen_connections, ec);
