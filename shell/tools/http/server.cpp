@@ -597,7 +597,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     timer_.cancel();
     error_code ignored;
-    if (discard && socket_.is_open()) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    // Only when something is queued: an idle connection is closed as usual, which a client
+    // reopening kept-alive connections tells apart from a failure.
+    if (discard && socket_.is_open() && (writing_ || queued() > 0)) {
+      socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
     socket_.close(ignored);
   }
 
