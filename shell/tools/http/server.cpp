@@ -553,7 +553,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     writing_ = true;
     bhttp::async_write_some(socket_, *serializer_, [self = shared_from_this()](error_code ec, size_t n) {
       self->writing_ = false;
-      if (n > 0) self->markProgress();
+      if (n > 0) {
+        self->markProgress();
+        self->lastMoved_ = Clock::now();
+      }
       if (ec || self->serializer_->is_done()) return self->onSent(ec);
       self->writeSome();
     });
@@ -597,9 +600,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     disarm();
     timer_.cancel();
     error_code ignored;
-    // Only when something is queued: an idle connection is closed as usual, which a client
-    // reopening kept-alive connections tells apart from a failure.
-    if (discard && socket_.is_open() && (writing_ || queued() > 0)) {
+    // Only when something is queued and has not moved for the grace: an idle connection is
+    // closed as usual (which a client reopening kept-alive connections tells apart from a
+    // failure), and so is one whose last answer went out a moment ago and is being read: a
+    // reset would drop what its client has not read yet.
+    if (discard && socket_.is_open() && (writing_ || queued() > 0) && Clock::now() - lastMoved_ >= kStallGrace) {
       socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     }
     socket_.close(ignored);
@@ -624,6 +629,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closeAfterAnswer_ = false;
   bool answered_ = false;  // the handler's answer is back
   bool writing_ = false;   // a write is waiting for the system to take bytes
+  Clock::time_point lastMoved_;  // when the system last took answer bytes
   Expiry expired_ = Expiry::None;       // the deadline that cut the last operation short
   Expiry deadlineKind_ = Expiry::None;  // the deadline in force, if any
   Clock::time_point deadline_;
@@ -708,6 +714,43 @@ void Server::State::admit(tcp::socket socket) {
   } else if (live >= options.limits.connections) {
     full = true;
     victim = oldest;
+  }
+  if (full && fromPeer < options.limits.connectionsPerPeer) {
+    // The overall bound, shared fairly among peer addresses: the newcomer may take the slot of
+    // its own peer's connections, or of a peer that holds more than its own peer will, never
+    // of a peer that holds fewer (a flood from a few addresses does not push out another's
+    // one connection). Among those, the one longest without progress goes, as above; when all
+    // of them are in the grace (a flood of fresh connections looks like that), the longest
+    // of a peer that holds at least two more than the newcomer's. With one peer alone (nginx
+    // in front) the choice is as before.
+    struct PeerHold {
+      size_t count = 0;
+      Connection* sheddable = nullptr;  // past the grace, longest without progress
+      Connection* any = nullptr;        // longest without progress
+    };
+    std::unordered_map<std::string_view, PeerHold> peers;
+    for (const auto& c : all) {
+      if (c->isShed() || c->isGone()) continue;
+      PeerHold& hold = peers[c->peer()];
+      ++hold.count;
+      Clock::rep at = c->progressAt();
+      if (!hold.any || at < hold.any->progressAt()) hold.any = c.get();
+      bool inGrace = c->phase() == Phase::Answering && now - at < stall;
+      if (!inGrace && (!hold.sheddable || at < hold.sheddable->progressAt())) hold.sheddable = c.get();
+    }
+    victim = nullptr;
+    Connection* busiest = nullptr;
+    size_t most = fromPeer + 1;
+    for (const auto& [address, hold] : peers) {
+      bool own = !peer.empty() && address == peer;
+      if (!own && hold.count <= fromPeer) continue;
+      if (hold.sheddable && (!victim || hold.sheddable->progressAt() < victim->progressAt())) victim = hold.sheddable;
+      if (!own && hold.count > most) {
+        most = hold.count;
+        busiest = hold.any;
+      }
+    }
+    if (!victim) victim = busiest;
   }
   if (full) {
     // Every connection in the way is answering a client that reads: the newcomer is the one

@@ -17,7 +17,9 @@
 //     address; a new one past either sheds the connection (of that peer, or of anyone) that has
 //     held its slot longest without progress: an idle one, a slow sender, or one whose answer
 //     has not moved for a while (a client that does not read). Progress is a request arriving
-//     whole or answer bytes taken by the client; trickling request bytes is not;
+//     whole or answer bytes taken by the client; trickling request bytes is not. Past the
+//     overall bound the slots are shared fairly among addresses: the newcomer never pushes out
+//     a peer that holds fewer connections than its own will;
 //   - answers in flight hold at most `answerBytes` in all, the system's send queues included:
 //     past it, the stalled connection holding most goes first;
 //   - handlers on the pool: at most `handlerJobsPerPeer` of one peer address queued or running
