@@ -123,7 +123,9 @@ TEST_F(Serve, AnswersLikeTheHandler) {
       {"/devices/?x=1", "text/html", true},
       {"/no/such/page.png", "text/html", true},
       {"/sw.js", "text/javascript", false},
-      {"/manifest.webmanifest", "text/html", false},
+      // The handler's type for it (its extension is not one it knows); over HTTP with a policy
+      // that allows nothing, as no page of this origin goes out without one.
+      {"/manifest.webmanifest", "text/html", true},
   };
   for (const Case& k : cases) {
     auto r = c.Get(k.path);

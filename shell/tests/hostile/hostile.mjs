@@ -69,6 +69,67 @@ const LARGEST_FILE = (() => {
   }
 })();
 
+// The framework script: the largest file, and the one the stalled-reader rows ask for.
+const FRAMEWORK = (() => {
+  const dir = path.join(ROOT, 'web', 'out', '_next', 'static', 'chunks');
+  try {
+    const file = fs.readdirSync(dir).find((f) => /^framework-.*\.js$/.test(f));
+    return file ? `/_next/static/chunks/${file}` : LARGEST_FILE;
+  } catch {
+    return LARGEST_FILE;
+  }
+})();
+
+// Samples `server`'s resident memory plus the system's send queues for its connections every
+// 100 ms until `done` settles; resolves with the highest sum seen.
+async function peakWithQueues(server, done) {
+  let settled = false;
+  done.finally(() => (settled = true));
+  let peak = 0;
+  for (let i = 0; !settled && i < 600; i++) {
+    const sum = server.rssMiB() + server.sendQueuesMiB();
+    if (sum > peak) peak = sum;
+    await Promise.race([done.catch(() => {}), sleep(100)]);
+  }
+  return peak;
+}
+
+// Stalled readers: from each of `addresses` loopback addresses (127.0.0.2 and up), 128
+// connections that pipeline 40 requests for the framework script without Accept-Encoding (so
+// every answer is the decoded file) and never read, each reopened when the server closes it.
+// What the server holds for them, in its memory and in the system's send queues, stays within
+// what a service's memory limit allows, and comes back once they are gone.
+const STALLED_BOUND_MIB = 64;
+const stalledReaders = (addresses) => ({
+  name: `stalled readers from ${addresses} address${addresses > 1 ? 'es' : ''}: 128 connections each, 40 pipelined requests for the framework script, never read, 6 s`,
+  kinds: ['serve'],
+  checkNormal: true,
+  run: async (port, kind, server) => {
+    const before = server.rssMiB() + server.sendQueuesMiB();
+    const attack = Promise.all(
+      Array.from({ length: addresses }, (_, i) =>
+        inWorker('pipelineNeverRead', port, FRAMEWORK, { connections: 128, perConnection: 40, seconds: 6, from: `127.0.0.${i + 2}` })),
+    );
+    const peak = await peakWithQueues(server, attack);
+    const closed = (await attack).reduce((sum, r) => sum + r.closedByServer, 0);
+    // Memory comes back once the attackers are gone: waited for, up to 5 s.
+    let after = Infinity;
+    for (let i = 0; i < 50; i++) {
+      after = server.rssMiB() + server.sendQueuesMiB();
+      if (after <= before + 8) break;
+      await sleep(100);
+    }
+    return {
+      status: null,
+      beforeMiB: Number(before.toFixed(1)),
+      peakWithQueuesMiB: Number(peak.toFixed(1)),
+      afterMiB: Number(after.toFixed(1)),
+      closedByServer: closed,
+    };
+  },
+  expect: (r) => r.peakWithQueuesMiB < STALLED_BOUND_MIB && r.afterMiB <= r.beforeMiB + 8,
+});
+
 async function postBody(port, kind, encoding, body) {
   const socket = await connect(port);
   const seen = watch(socket);
@@ -281,6 +342,7 @@ const attacks = [
     // the server close it.
     expect: () => true,
   },
+  ...[1, 2, 4, 8].map(stalledReaders),
   {
     name: '1,500 trailer fields after a chunked body',
     run: async (port, kind) => {
