@@ -3,7 +3,8 @@
 // the view then shows. Each case stalls every attempt the same way, at one of three places: no
 // status at all, the status and the first third of the body and then nothing, or the status
 // 10 s late and then the same stalled body. The stalls are sent by a loopback server that the
-// pages' requests to the back ends are routed to.
+// pages' requests to the back ends are routed to. An attempt waits 15 s for the status and then
+// 15 s for each next byte of the body, so a late status adds its lateness to the attempt.
 //
 // Not part of `make bench` (the twelve cases take about four minutes of real time, four at once):
 // `node bench/request-waits.mjs` after `make build`. WAITS_EXPORT=DIR serves a static export
@@ -109,11 +110,18 @@ const PANEL_ERROR = [() => !!document.querySelector('[role="dialog"] [role="aler
 const SIGN_IN_ERROR = [() => !!document.querySelector('form p'), null];
 const LIMIT = 120_000;
 
+// The longest wait the request client allows for each stall: per attempt 15 s for the status,
+// or the status's lateness and 15 s of a silent body after it; a read has three attempts and
+// 1.2 s of pauses. The seats hold the grid 15 s after the device list, whatever they do.
+const attemptBound = { headers: 15, body: 15, late: LATE_HEADERS_MS / 1000 + 15 };
+const readBound = (mode) => `${fmt(3 * attemptBound[mode] + 1.2)} s`;
+const writeBound = (mode) => `${attemptBound[mode]} s`;
+
 const cases = [];
 for (const mode of ['headers', 'body', 'late']) {
   cases.push({
     what: 'read: device list, fleet view until its connection error',
-    spec: '46.2 s',
+    spec: readBound(mode),
     mode,
     run: async () => {
       const { context, seen } = await contextStalling({ method: 'GET', pathname: '/om/devices', mode, data: FLEET });
@@ -143,7 +151,7 @@ for (const mode of ['headers', 'body', 'late']) {
   });
   cases.push({
     what: 'write: session start from the detail panel until its error line',
-    spec: '15 s',
+    spec: writeBound(mode),
     mode,
     run: async () => {
       const { context, seen } = await contextStalling({ method: 'POST', pathname: '/om/devices/plc-1/session', mode, data: { url: 'https://remote.example/s/1' } });
@@ -160,7 +168,7 @@ for (const mode of ['headers', 'body', 'late']) {
   });
   cases.push({
     what: 'write: sign-in until its error line',
-    spec: '15 s',
+    spec: writeBound(mode),
     mode,
     run: async () => {
       const { context, seen } = await contextStalling({ method: 'POST', pathname: '/portal/login', mode, data: { access_token: 't', account: {} }, signedIn: false });

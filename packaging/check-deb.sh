@@ -26,7 +26,10 @@ finish() {
   exit
 }
 
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
+# Dated by the last commit, as `make package` dates them, so that two packings compare equal.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$here" log -1 --format=%ct)}
+# Packed under umask 077, as a hardened build host does: nothing of the packages may depend on it.
+if ! (umask 077 && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out") >"$tmp/cpack.log" 2>&1; then
   fail "cpack builds the packages"
   sed 's/^/    /' "$tmp/cpack.log"
   finish
@@ -39,15 +42,29 @@ for deb in "$console" "$serve"; do
   [ -f "$deb" ] || { fail "$(basename "$deb") built (found: $(ls "$tmp/out"))"; finish; }
 done
 pass "both files named <package>_<version>_amd64.deb"
+# Packed again under umask 022 from the same build: the same bytes.
+same_under_022() {
+  local deb
+  (umask 022 && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out-022") >"$tmp/cpack-022.log" 2>&1 ||
+    { tail -n 20 "$tmp/cpack-022.log"; return 1; }
+  for deb in "$console" "$serve"; do
+    cmp "$deb" "$tmp/out-022/$(basename "$deb")" || return 1
+  done
+}
+check "both packages are the same bytes under umask 077 and 022" same_under_022
 
 # Every file and folder belongs to root, nothing is writable by others, and dpkg-shlibdeps
 # has filled Depends with the shared libraries the executable links.
+# Every folder 0755, whatever the umask of the build: a folder the package creates must be
+# readable by everyone once installed (/usr/share/doc/<package> among them).
+folders_0755() { ! dpkg-deb -c "$1" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" {print; bad=1} END {exit !bad}'; }
 owned_by_root() { ! dpkg-deb -c "$1" | awk '$2 != "root/root" {print; bad=1} END {exit !bad}'; }
 not_world_writable() { ! dpkg-deb -c "$1" | awk '$1 ~ /^.{8}w/ {print; bad=1} END {exit !bad}'; }
 depends_on() { dpkg-deb -f "$1" Depends | tr ',' '\n' | grep -qE "^ *$2( |$)" || { dpkg-deb -f "$1" Depends; return 1; }; }
 for deb in "$console" "$serve"; do
   name=$(basename "$deb")
   check "$name: every file owned by root" owned_by_root "$deb"
+  check "$name: every folder is 0755" folders_0755 "$deb"
   check "$name: nothing writable by others" not_world_writable "$deb"
   check "$name: Depends computed (libc6)" depends_on "$deb" libc6
   check "$name: Description has a summary and a long text" \
@@ -55,6 +72,13 @@ for deb in "$console" "$serve"; do
 done
 check "ovrin-console Depends on WebKitGTK" depends_on "$console" 'libwebkit2gtk-4\.1-0'
 check "ovrin-serve Depends on Brotli's decoder" depends_on "$serve" 'libbrotli1'
+# Without a CJK font every Chinese text of the window is a row of boxes.
+recommends_cjk_font() {
+  local got
+  got=$(dpkg-deb -f "$1" Recommends)
+  [ "$got" = "fonts-noto-cjk | fonts-wqy-microhei" ] || { echo "Recommends: '$got'"; return 1; }
+}
+check "ovrin-console Recommends a CJK font (fonts-noto-cjk | fonts-wqy-microhei)" recommends_cjk_font "$console"
 
 # lintian: no error. The warnings kept are listed, with the reason, in packaging/README.md.
 for deb in "$console" "$serve"; do

@@ -15,11 +15,14 @@ make --no-print-directory build CMAKE_ARGS="${CMAKE_ARGS:--DOVRIN_WERROR=ON}" ||
 # Everything the suites and the programs they start put in the temporary folder (reports, logs,
 # browser profiles, sockets) goes into a folder of this run, one per suite, and the whole of it
 # is removed at the end: a run leaves nothing in /tmp, and parallel checkouts share nothing there.
+# OVRIN_KEEP_TMP=1 keeps that folder for debugging (each suite's servers' state, browser
+# profiles, Wine prefix, logs) and names it at the end.
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-test.XXXXXX")
-trap 'rm -rf "$run_tmp"' EXIT
+[ "${OVRIN_KEEP_TMP:-0}" = 1 ] || trap 'rm -rf "$run_tmp"' EXIT
 export OVRIN_RESULTS="$run_tmp/results"
 : >"$OVRIN_RESULTS"
 : >"$OVRIN_RESULTS.failures"
+: >"$run_tmp/seconds"
 export OVRIN_ARTIFACTS="$root/test-artifacts"
 mkdir -p "$OVRIN_ARTIFACTS"
 only="${SUITES:-}"
@@ -30,7 +33,9 @@ for suite in scripts/suites/*.sh; do
   echo "=== suite: $name"
   before=$(grep -c "^$name " "$OVRIN_RESULTS" || true)
   mkdir -p "$run_tmp/$name"
+  started=$SECONDS
   TMPDIR="$run_tmp/$name" bash "$suite"; rc=$?
+  echo "$name $((SECONDS - started))" >>"$run_tmp/seconds"
   # A suite cleans up after itself; what it left is named here (and removed with the run's folder).
   left=$(find "$run_tmp/$name" -mindepth 1 -maxdepth 1 -printf '%f ' 2>/dev/null | head -c 400)
   [ -z "$left" ] || echo "suite $name left in its temporary folder: $left"
@@ -54,8 +59,12 @@ if [ -s "$OVRIN_RESULTS.failures" ]; then
   echo "=== failed tests"
   sed 's/^/  /' "$OVRIN_RESULTS.failures"
 fi
+[ "${OVRIN_KEEP_TMP:-0}" != 1 ] || echo "=== kept the run's temporary folder: $run_tmp"
 echo "=== summary"
-awk '{p[$1]+=$2; f[$1]+=$3; tp+=$2; tf+=$3} END {for (s in p) printf "  %-16s %d passed, %d failed\n", s, p[s], f[s]}' "$OVRIN_RESULTS" | sort
+# Each suite's counts and how long it took, on this machine (`nproc` cores).
+awk 'FNR==NR {t[$1]=$2; next} {p[$1]+=$2; f[$1]+=$3} END {for (s in p) printf "  %-16s %d passed, %d failed, %d s\n", s, p[s], f[s], t[s]}' \
+  "$run_tmp/seconds" "$OVRIN_RESULTS" | sort
+echo "  on $(nproc) cores, $((SECONDS / 60)) min in all"
 read -r passed failed < <(awk '{p+=$2; f+=$3} END {print p+0, f+0}' "$OVRIN_RESULTS")
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

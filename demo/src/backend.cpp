@@ -28,6 +28,13 @@ constexpr const char kRemoteNotAllowed[] = "该设备不支持远程停用";
 constexpr const char kInjected[] = "演示故障：服务暂不可用";
 constexpr const char kTooManySignIns[] = "登录尝试过于频繁，请稍后再试";
 
+// Where an injected 3xx points: a sign-in page as a single-sign-on gateway in front of a back
+// end sends it, HTML with a 200, which a client that follows redirects would take for an answer.
+constexpr const char kGatewaySignInPath[] = "/sso/login";
+constexpr const char kGatewaySignInPage[] =
+    "<!doctype html><html lang=\"zh-CN\"><meta charset=\"utf-8\"><title>统一身份认证</title>"
+    "<form method=\"post\"><label>账号 <input name=\"user\"></label><button>登录</button></form></html>\n";
+
 Response jsonAnswer(int status, const json& body) {
   Response r;
   r.status = status;
@@ -109,6 +116,7 @@ Response Backend::handle(const Request& request) {
     Response r;
     r.headers.emplace_back("Vary", "Origin");
     if (!decision.allowed) {
+      if (origin && !cors_.acceptsOrigin(origin)) refusedOrigin(*origin);
       r.status = 403;
       return r;
     }
@@ -122,6 +130,7 @@ Response Backend::handle(const Request& request) {
 
   // A page of any other origin gets nothing done here, not even a sign-in by form post.
   if (!cors_.acceptsOrigin(origin)) {
+    refusedOrigin(*origin);
     Response r = fail(403, kOriginRefused);
     r.headers.emplace_back("Vary", "Origin");
     return r;
@@ -139,6 +148,9 @@ Response Backend::handle(const Request& request) {
     if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (injected) {
       r = injected->withEnvelope ? fail(injected->code, kInjected) : Response{injected->code, {}, "", ""};
+      if (r.status >= 300 && r.status <= 399 && r.status != 304) r.headers.emplace_back("Location", kGatewaySignInPath);
+      // Not kept by the browser: a permanent redirect would otherwise outlive the fault.
+      r.headers.emplace_back("Cache-Control", "no-store");
     } else {
       r = route(request, target.rawPath, target.query);
     }
@@ -148,6 +160,11 @@ Response Backend::handle(const Request& request) {
   r.headers.emplace_back("Vary", "Origin");
   if (auto allow = cors_.allowOriginFor(origin)) r.headers.emplace_back("Access-Control-Allow-Origin", *allow);
   return r;
+}
+
+void Backend::refusedOrigin(const std::string& origin) {
+  if (!refusedSink_) return;
+  if (auto line = refused_.note(origin)) refusedSink_(*line);
 }
 
 Response Backend::route(const Request& request, const std::string& rawPath,
@@ -173,6 +190,15 @@ Response Backend::route(const Request& request, const std::string& rawPath,
     r.headers.emplace_back("Content-Security-Policy", kSessionPagePolicy);
     r.headers.emplace_back("X-Content-Type-Options", "nosniff");
     r.headers.emplace_back("Referrer-Policy", "no-referrer");
+    return r;
+  }
+
+  if (rawPath == kGatewaySignInPath) {
+    if (method != "GET" && method != "POST") return fail(405, kMethodNotAllowed);
+    Response r;
+    r.body = kGatewaySignInPage;
+    r.contentType = "text/html; charset=utf-8";
+    r.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return r;
   }
 
@@ -220,8 +246,11 @@ Response Backend::login(const Request& request) {
   }
   // The hash is derived even for an unknown e-mail, so the answer time does not tell which part was wrong.
   bool passwordMatches = verifyPassword(account.password, body["password"].get<std::string>());
-  if (!emailMatches || !passwordMatches) return fail(401, kBadCredentials);
-  signIns_.giveBack(request.remoteAddr, emailKey);
+  if (!emailMatches || !passwordMatches) {
+    signIns_.failed(request.remoteAddr, emailKey);
+    return fail(401, kBadCredentials);
+  }
+  signIns_.giveBack(request.remoteAddr, emailKey, std::chrono::steady_clock::now());
   return ok({{"access_token", tokens_.issue()}, {"account", account.record}});
 }
 

@@ -5,7 +5,9 @@
 //   POST /portal/login                   {email, password} -> {access_token, account}; the token
 //                                        is good for 12 hours, across restarts (tokens.h); past
 //                                        10 wrong tries from one address (then one a second), or
-//                                        30 on the account (then two a second): 429 with Retry-After
+//                                        30 on the account (then two a second): 429 with Retry-After;
+//                                        an address whose last sign-in succeeded is not held up by
+//                                        the account's count
 //   GET  /om/devices | /om/seats | /om/sessions             (Bearer token)
 //   POST /om/devices/{uid}/session       {kind}    -> {url} (Bearer token)
 //   POST /om/devices/{uid}/remote        {enabled}          (Bearer token)
@@ -19,6 +21,7 @@
 #include "sign_in_limit.h"
 #include "tokens.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -59,13 +62,20 @@ class Backend {
 
   Response handle(const Request& request);
 
+  // Where the line for a page origin refused for the first time goes (see RefusedOrigins);
+  // nowhere until set. Set it before the first request.
+  void onRefusedOrigin(std::function<void(const std::string&)> sink) { refusedSink_ = std::move(sink); }
+
  private:
   Response route(const Request& request, const std::string& rawPath, const std::map<std::string, std::string>& query);
   Response control(const Request& request, const std::string& rawPath);
   Response login(const Request& request);
   Response deviceAction(const Request& request, const std::string& uid, const std::string& action);
+  void refusedOrigin(const std::string& origin);
 
   CorsPolicy cors_;
+  RefusedOrigins refused_;
+  std::function<void(const std::string&)> refusedSink_;
   std::string selfOrigin_;
   TokenSigner tokens_;
   SignInLimiter signIns_;

@@ -4,6 +4,7 @@
 // harness, a popup's navigation) are not cross-origin calls and pass.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,7 +17,8 @@ namespace ovrin::demo {
 inline constexpr const char kDesktopOrigin[] = "ovrin://localhost";
 inline constexpr const char kWindowsDesktopOrigin[] = "http://ovrin.localhost";
 
-// The default allowed origins: both desktop origins and ovrin-serve on its configured port.
+// The default allowed origins: both desktop origins and ovrin-serve on its configured port,
+// under both names a browser's address bar gives loopback (127.0.0.1 and localhost).
 std::vector<std::string> defaultOrigins(int servePort);
 
 struct Preflight {
@@ -45,6 +47,24 @@ class CorsPolicy {
 
  private:
   std::set<std::string> origins_;
+};
+
+// The note for someone at this machine whose pages are turned away: one line per refused
+// origin, the first time it is refused, naming the option that lets it in. Otherwise only the
+// browser's console would say why the sign-in fails. Safe to call from several threads.
+class RefusedOrigins {
+ public:
+  // How many origins are remembered; past them one last line says that more are not listed,
+  // so a client sending ever new Origin headers cannot grow the set or flood the terminal.
+  static constexpr size_t kRemembered = 64;
+
+  // The line to print for this refusal, or none when this origin was noted already.
+  std::optional<std::string> note(const std::string& origin);
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> seen_;
+  bool full_ = false;
 };
 
 inline constexpr const char kAllowMethods[] = "GET, POST";

@@ -1,7 +1,5 @@
 #include "executable_dir.h"
 
-#include <filesystem>
-
 namespace ovrin::demo {
 
 std::string besideExecutable(const std::string& name) {
@@ -10,5 +8,11 @@ std::string besideExecutable(const std::string& name) {
   if (ec) return name;
   return (exe.parent_path() / name).string();
 }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+std::filesystem::path systemPath(const std::string& utf8) { return std::filesystem::path(utf8); }
 
 }  // namespace ovrin::demo

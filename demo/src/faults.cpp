@@ -63,7 +63,8 @@ std::optional<std::string> addFailingEndpoint(FaultSet& faults, const std::strin
 }
 
 std::optional<std::string> addStatusRule(FaultSet& faults, int code, const std::string& pattern) {
-  if (code < 400 || code > 599) return "status code must be 400..599, got " + std::to_string(code);
+  // Failures and redirects; a success is not a fault.
+  if (code < 300 || code > 599) return "status code must be 300..599, got " + std::to_string(code);
   if (pattern.empty() || pattern[0] != '/') return "path must start with '/', got \"" + pattern + "\"";
   faults.rules.push_back({code, pattern, false});
   return std::nullopt;

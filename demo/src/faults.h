@@ -1,7 +1,8 @@
 // Faults the demo back end can be told to show, so the suites can see the console's
 // fallbacks and error cards against the real server:
 //   fail NAME         the named endpoint answers 500 with a failure envelope
-//   status CODE PATH  requests whose path matches PATH answer CODE with an empty body
+//   status CODE PATH  requests whose path matches PATH answer CODE with an empty body; a
+//                     redirect (3xx but 304) points at a gateway's sign-in page, /sso/login
 //   delay_ms N        every API answer waits N ms first
 // They are set on the command line and replaced at run time through POST /__demo/faults.
 #pragma once

@@ -52,7 +52,7 @@ int run(int argc, char** argv) {
   }
   std::vector<std::string> origins = defaultOrigins(ovrin::settings::kServePort);
 
-  ParsedOptions parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc), *configuredPort);
+  ParsedOptions parsed = parseOptions(commandLineArguments(argc, argv), *configuredPort);
   if (!parsed.options) {
     std::cerr << "ovrin-demo: " << parsed.error << "\n";
     return 2;
@@ -70,7 +70,7 @@ int run(int argc, char** argv) {
   }
 
   std::string dataFile = options.dataFile.empty() ? besideExecutable("ovrin-demo.json") : options.dataFile;
-  std::ifstream in(dataFile);
+  std::ifstream in(systemPath(dataFile));
   if (!in) {
     std::cerr << "ovrin-demo: cannot read the data file " << dataFile << "\n";
     return 1;
@@ -138,6 +138,12 @@ int run(int argc, char** argv) {
 
   for (const auto& o : options.allowOrigins) origins.push_back(o);
   backend.emplace(std::move(fleet), CorsPolicy(origins), options.faults, self, TokenSigner(*secret.secret));
+  // Handlers run on several threads; each line goes out whole, in one write.
+  backend->onRefusedOrigin([](const std::string& line) {
+    std::string out = line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+  });
 
   std::printf("ovrin-demo: listening on %s/\n", self.c_str());
   std::fflush(stdout);

@@ -41,10 +41,20 @@ SignInLimiter::Bucket& SignInLimiter::bucketFor(std::unordered_map<std::string, 
   return map.emplace(key, Bucket{rate.burst, now}).first->second;
 }
 
+namespace {
+std::string pairKey(const std::string& address, const std::string& email) {
+  std::string key = email;
+  key += '\0';
+  key += address;
+  return key;
+}
+}  // namespace
+
 std::optional<int> SignInLimiter::take(const std::string& address, const std::string& email, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   Bucket& byAddress = bucketFor(addresses_, address, perAddress_, now);
-  Bucket* byEmail = email.empty() ? nullptr : &bucketFor(emails_, email, perEmail_, now);
+  bool shared = !email.empty() && !trusted_.contains(pairKey(address, email));
+  Bucket* byEmail = shared ? &bucketFor(emails_, email, perEmail_, now) : nullptr;
   // The wait until a whole token is back in each bucket that lacks one.
   auto wait = [](const Bucket& b, const Rate& r) { return b.tokens >= 1 ? 0.0 : (1 - b.tokens) * std::chrono::duration<double>(r.refill).count(); };
   double seconds = std::max(wait(byAddress, perAddress_), byEmail ? wait(*byEmail, perEmail_) : 0.0);
@@ -54,15 +64,30 @@ std::optional<int> SignInLimiter::take(const std::string& address, const std::st
   return std::nullopt;
 }
 
-void SignInLimiter::giveBack(const std::string& address, const std::string& email) {
+void SignInLimiter::giveBack(const std::string& address, const std::string& email, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (auto it = addresses_.find(address); it != addresses_.end()) {
     it->second.tokens = std::min(perAddress_.burst, it->second.tokens + 1);
   }
   if (email.empty()) return;
-  if (auto it = emails_.find(email); it != emails_.end()) {
-    it->second.tokens = std::min(perEmail_.burst, it->second.tokens + 1);
+  std::string key = pairKey(address, email);
+  // A trusted address took nothing from the e-mail's bucket, so it gives nothing back there.
+  if (!trusted_.contains(key)) {
+    if (auto it = emails_.find(email); it != emails_.end()) {
+      it->second.tokens = std::min(perEmail_.burst, it->second.tokens + 1);
+    }
   }
+  if (!trusted_.contains(key) && trusted_.size() >= maxAddresses_) {
+    trusted_.erase(std::min_element(trusted_.begin(), trusted_.end(),
+                                    [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  trusted_[key] = now;
+}
+
+void SignInLimiter::failed(const std::string& address, const std::string& email) {
+  if (email.empty()) return;
+  std::lock_guard lock(mutex_);
+  trusted_.erase(pairKey(address, email));
 }
 
 }  // namespace ovrin::demo

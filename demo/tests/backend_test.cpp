@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 namespace ovrin::demo {
 namespace {
@@ -87,6 +88,11 @@ TEST_F(BackendTest, SignInFloodsGet429) {
   EXPECT_EQ(signIn(right, "127.0.0.7").status, 429) << "the account waits, also for its owner";
   EXPECT_EQ(signIn(R"({"email":"ghost@OVRIN.example","password":"x"})", "10.9.0.1").status, 429) << "the same e-mail in another case";
   EXPECT_EQ(signIn(R"({"email":"other@ovrin.example","password":"x"})", "10.9.0.1").status, 401) << "another e-mail has its own tries";
+  // The address whose last sign-in succeeded is not held up by others' wrong tries; once it
+  // tries a wrong password itself, it waits with them.
+  EXPECT_EQ(signIn(right, "127.0.0.5").status, 200) << "the engineer who signed in here before";
+  EXPECT_EQ(signIn(wrong, "127.0.0.5").status, 401);
+  EXPECT_EQ(signIn(right, "127.0.0.5").status, 429);
 }
 
 TEST_F(BackendTest, SignIn) {
@@ -252,6 +258,45 @@ TEST_F(BackendTest, CorsHeadersOnAnswersAndPreflights) {
   }
 }
 
+// The pages opened as http://localhost on the serve port are the console's own; pages of any
+// other origin are refused, and the first refusal of each origin, by preflight or by the
+// request itself, leaves one line for the person at this machine. Refusals for another reason
+// (a header the console never sends) say nothing of origins.
+TEST_F(BackendTest, RefusedOriginsAreNamedOnceEach) {
+  std::vector<std::string> lines;
+  backend_.onRefusedOrigin([&lines](const std::string& line) { lines.push_back(line); });
+  auto preflight = [](const std::string& origin, const std::string& headers = "authorization,content-type") {
+    return std::map<std::string, std::string>{
+        {"origin", origin}, {"access-control-request-method", "GET"}, {"access-control-request-headers", headers}};
+  };
+  struct Case {
+    const char* method;
+    std::map<std::string, std::string> headers;
+    int status;
+    size_t linesAfter;
+  } cases[] = {
+      {"OPTIONS", preflight("http://localhost:47810"), 204, 0},
+      {"GET", {{"origin", "http://localhost:47810"}}, 401, 0},
+      {"OPTIONS", preflight("http://localhost:47810", "x-debug"), 403, 0},
+      {"OPTIONS", preflight("http://localhost:3000"), 403, 1},
+      {"OPTIONS", preflight("http://localhost:3000"), 403, 1},
+      {"GET", {{"origin", "http://localhost:3000"}}, 403, 1},
+      {"GET", {{"origin", "http://127.0.0.1:5173"}}, 403, 2},
+      {"OPTIONS", preflight("http://127.0.0.1:5173"), 403, 2},
+      {"GET", {}, 401, 2},
+  };
+  for (const auto& c : cases) {
+    Response r = send(c.method, "/om/devices", "", c.headers);
+    std::string from = c.headers.count("origin") ? c.headers.at("origin") : "(no origin)";
+    EXPECT_EQ(r.status, c.status) << c.method << " " << from;
+    EXPECT_EQ(lines.size(), c.linesAfter) << c.method << " " << from;
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("http://localhost:3000"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("--allow-origin http://localhost:3000"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("--allow-origin http://127.0.0.1:5173"), std::string::npos) << lines[1];
+}
+
 TEST_F(BackendTest, InjectedFaultsAndTheirControlEndpoint) {
   std::string token = signIn();
   auto control = [&](const std::string& body, std::map<std::string, std::string> headers = {},
@@ -268,6 +313,22 @@ TEST_F(BackendTest, InjectedFaultsAndTheirControlEndpoint) {
   EXPECT_TRUE(devices.body.empty());
   EXPECT_EQ(devices.header("Access-Control-Allow-Origin"), kServe) << "a failure must stay readable by the console";
   EXPECT_EQ(send("GET", "/om/sessions", "", auth(token)).status, 200);
+
+  // An injected redirect points at a gateway's sign-in page, as one in front of a back end would.
+  ASSERT_EQ(control(R"({"status":[{"code":302,"path":"/om/devices"},{"code":307,"path":"/om/devices/*/remote"},{"code":304,"path":"/om/seats"}]})").status, 200);
+  for (auto [method, target, code] : {std::tuple{"GET", "/om/devices", 302}, std::tuple{"POST", "/om/devices/plc-0001/remote", 307}}) {
+    Response moved = send(method, target, R"({"enabled":false})", auth(token));
+    EXPECT_EQ(moved.status, code) << target;
+    EXPECT_EQ(moved.header("Location"), "/sso/login") << target;
+    EXPECT_EQ(moved.header("Cache-Control"), "no-store") << target;
+    EXPECT_EQ(moved.header("Access-Control-Allow-Origin"), kServe) << target;
+    Response page = send(method, "/sso/login", "", {{"origin", kServe}});
+    EXPECT_EQ(page.status, 200) << method;
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    EXPECT_EQ(page.header("Access-Control-Allow-Origin"), kServe);
+  }
+  EXPECT_EQ(send("GET", "/om/seats", "", auth(token)).header("Location"), std::nullopt) << "304 is no redirect";
+  ASSERT_EQ(control(R"({"fail":["seats"],"status":[{"code":503,"path":"/om/devices"}]})").status, 200);
 
   // Only this machine, and never a page, may change the faults.
   EXPECT_EQ(control("{}", {{"origin", kServe}}).status, 403);

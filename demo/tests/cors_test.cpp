@@ -64,7 +64,51 @@ TEST(Cors, DefaultOriginsFollowTheServePort) {
   EXPECT_TRUE(defaults.acceptsOrigin(std::string("http://ovrin.localhost")));
   EXPECT_FALSE(defaults.acceptsOrigin(std::string("http://ovrin.localhost:8080")));
   EXPECT_TRUE(defaults.acceptsOrigin(std::string("http://127.0.0.1:47810")));
+  EXPECT_TRUE(defaults.acceptsOrigin(std::string("http://localhost:47810")));
   EXPECT_FALSE(defaults.acceptsOrigin(std::string("http://127.0.0.1:47811")));
+  EXPECT_FALSE(defaults.acceptsOrigin(std::string("http://localhost:47811")));
+  EXPECT_FALSE(defaults.acceptsOrigin(std::string("https://localhost:47810")));
+  EXPECT_FALSE(defaults.acceptsOrigin(std::string("http://localhost")));
+  CorsPolicy other(defaultOrigins(8080));
+  EXPECT_TRUE(other.acceptsOrigin(std::string("http://localhost:8080")));
+  EXPECT_FALSE(other.acceptsOrigin(std::string("http://localhost:47810")));
+}
+
+// One line per refused origin, the first time only; a usable origin is given with the option
+// that lets it in, anything else shown escaped and without a fix that cannot work.
+TEST(Cors, RefusedOriginsAreNotedOncePerOrigin) {
+  RefusedOrigins refused;
+  struct Case {
+    std::string origin;
+    std::optional<std::string> line;
+  } cases[] = {
+      {"http://localhost:3000",
+       "ovrin-demo: refused the requests of pages from http://localhost:3000; to let them call this back end, start it "
+       "with --allow-origin http://localhost:3000"},
+      {"http://localhost:3000", std::nullopt},
+      {"http://127.0.0.1:9000",
+       "ovrin-demo: refused the requests of pages from http://127.0.0.1:9000; to let them call this back end, start it "
+       "with --allow-origin http://127.0.0.1:9000"},
+      {"http://localhost:3000", std::nullopt},
+      {"null",
+       "ovrin-demo: refused the requests of pages from the origin \"null\", which --allow-origin cannot let in (it "
+       "takes an origin such as http://127.0.0.1:8080)"},
+      {"null", std::nullopt},
+      {"http://evil\x1b[2J:1",
+       "ovrin-demo: refused the requests of pages from the origin \"http://evil\\x1B[2J:1\", which --allow-origin "
+       "cannot let in (it takes an origin such as http://127.0.0.1:8080)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refused.note(c.origin), c.line) << c.origin;
+}
+
+TEST(Cors, RefusedOriginsStopListingPastTheirBound) {
+  RefusedOrigins refused;
+  for (size_t i = 0; i < RefusedOrigins::kRemembered; ++i) {
+    ASSERT_TRUE(refused.note("http://127.0.0.1:" + std::to_string(10000 + i))) << i;
+  }
+  EXPECT_EQ(refused.note("http://127.0.0.1:20000"), "ovrin-demo: more origins were refused; they are not listed");
+  EXPECT_EQ(refused.note("http://127.0.0.1:20001"), std::nullopt);
+  EXPECT_EQ(refused.note("http://127.0.0.1:10000"), std::nullopt);
 }
 
 TEST(Url, OriginSyntax) {

@@ -90,3 +90,6 @@ report_vitest() {
   report "$1" $counts
   vitest_failures "$1" "$2"
 }
+# discard PATH... — removes a suite's scratch files, unless OVRIN_KEEP_TMP=1 asks to keep
+# them for debugging (scripts/test.sh then names the run's folder at the end).
+discard() { [ "${OVRIN_KEEP_TMP:-0}" = 1 ] || rm -rf "$@"; }

@@ -3,6 +3,6 @@
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'discard "$log"' EXIT
 ctest --test-dir build --timeout 300 --output-on-failure -j "$(nproc)" 2>&1 | tee "$log"
 report_ctest 10-cpp "$log"

@@ -6,7 +6,7 @@ source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
 dir=build-asan
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'discard "$log"' EXIT
 jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"

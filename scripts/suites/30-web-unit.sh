@@ -5,7 +5,7 @@ source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../../web"
 json=$(mktemp --suffix=.json)
 tsc_log=$(mktemp)
-trap 'rm -f "$json" "$tsc_log"' EXIT
+trap 'discard "$json" "$tsc_log"' EXIT
 npx vitest run --reporter=default --reporter=json --outputFile.json="$json"
 report_vitest 30-web-unit "$json"
 if npx tsc --noEmit -p . >"$tsc_log" 2>&1; then

@@ -3,7 +3,7 @@
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../../web"
 json=$(mktemp --suffix=.json)
-trap 'rm -f "$json"' EXIT
+trap 'discard "$json"' EXIT
 npx vitest run --config vitest.e2e.config.ts --exclude 'e2e/desktop/**' --exclude 'e2e/windows/**' \
   --reporter=default --reporter=json --outputFile.json="$json"
 report_vitest 40-e2e-browser "$json"

@@ -4,7 +4,7 @@
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../../web"
 json=$(mktemp --suffix=.json)
-trap 'rm -f "$json"' EXIT
+trap 'discard "$json"' EXIT
 npx vitest run --config vitest.e2e.config.ts e2e/desktop \
   --reporter=default --reporter=json --outputFile.json="$json"
 report_vitest 50-desktop "$json"

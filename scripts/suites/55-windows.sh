@@ -350,6 +350,22 @@ c=$(devices_status "$windemo" "$altered")
   || fail "tokens across builds: Windows token at Linux $a, Linux token at Windows $b, altered $c"
 kill "$windemo_pid" "$lindemo_pid" 2>/dev/null; wait "$windemo_pid" "$lindemo_pid" 2>/dev/null
 
+# From a folder outside the system's narrow code page (a Chinese user name on an
+# English-language Windows): the data file beside the executable is found, and --record writes
+# where it is told.
+cjk="$work/张工 的工具"
+mkdir -p "$cjk"
+cp "$win/ovrin-demo.exe" "$win/ovrin-demo.json" "$cjk/"
+cjk_record="Z:${cjk//\//\\}\\请求记录.jsonl"
+start_demo cjkdemo "$wine" "$cjk/ovrin-demo.exe" --record "$cjk_record"
+cjktoken=$( [ -n "$cjkdemo" ] && sign_in "$cjkdemo" ovrin-demo )
+if [ -n "$cjktoken" ] && grep -q '"target":"/portal/login"' "$cjk/请求记录.jsonl" 2>/dev/null; then
+  pass "ovrin-demo.exe in a folder with Chinese characters: reads its data file, answers a sign-in, records it where --record says"
+else
+  fail "ovrin-demo.exe in $cjk: ${cjkdemo:-did not start} ($(head -c 300 "$work/cjkdemo.err")); record: $(ls "$cjk" | tr '\n' ' ')"
+fi
+kill "$cjkdemo_pid" 2>/dev/null; wait "$cjkdemo_pid" 2>/dev/null
+
 # A password hash each build makes verifies in the other.
 record() { node -e 'const d=JSON.parse(require("fs").readFileSync(process.argv[1],"utf8")); d.password=JSON.parse(process.argv[2]); process.stdout.write(JSON.stringify(d))' demo/data/demo.json "$1"; }
 winhash=$(echo 'swordfish-7' | "$wine" "$win/ovrin-demo.exe" --hash-password | tr -d '\r')
@@ -436,6 +452,9 @@ pass        | 0 | installed=no profile=no key=no demo=stopped work-folders=0  | 
 check-fails | 1 | installed=no profile=no key=no demo=stopped work-folders=0  | FAIL the page has the keyboard focus; ^8 passed, 1 failed$
 breaks      | 3 | installed=no profile=no key=no demo=stopped work-folders=0  | ^The run broke: .*JSON; ok +the uninstaller removes the program
 installed   | 2 | installed=yes profile=no key=no demo=stopped work-folders=0 | installed here already
+kept        | 0 | installed=no profile=no key=no demo=stopped work-folders=0  | ^WebView2 runtime: stand-in$; ^kept: driver.log,results.json,smoke.log; smoke.log has the result line: True$
+no-settings | 2 | installed=no profile=no key=no demo=stopped work-folders=0  | ^Cannot read .*settings.json
+bad-settings | 2 | installed=no profile=no key=no demo=stopped work-folders=0 | ^Cannot read .*settings.json
 ROWS
 else
   fail "PowerShell is missing ($pwsh): scripts/windows-deps.sh installs it"

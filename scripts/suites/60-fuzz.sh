@@ -4,7 +4,7 @@
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+trap 'discard "$log"' EXIT
 bash scripts/fuzz.sh "${FUZZ_SUITE_SECONDS:-25}" 2>&1 | tee "$log"
 passed=$(grep -c '^fuzz-result .* ok ' "$log")
 failed=$(grep -c '^fuzz-result .* fail ' "$log")

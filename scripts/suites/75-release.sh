@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The release's bill of materials, and reproducible builds.
-# Two builds of the same sources, in two folders of different depth, one after the other, give
-# the same bytes: the catalogue generated from the pages' export, the Linux ovrin-serve, the
-# ovrin-serve Debian package and the Windows ovrin-console.exe. The installer, the other Windows
+# Two builds of the same sources, in two folders of different depth, one after the other, the
+# first under umask 077 (as on a hardened build host) and the second under 022, give the same
+# bytes: the catalogue generated from the pages' export, the Linux ovrin-serve, the ovrin-serve
+# Debian package and the Windows ovrin-console.exe. The installer, the other Windows
 # programs and the desktop package are left to the release's full comparison: building them
-# twice here would add minutes to every test run for files made by the same flags.
+# twice here would add minutes to every test run for files made by the same flags (70-packaging
+# packs both Debian packages of one build under umask 077 and 022 and compares them).
 # The pages' export (web/out) is built once and copied into both checkouts; that the export
 # itself builds the same twice, and every other shipped file, is the release's full comparison
 # (README.md, "Checking a release").
@@ -14,7 +16,7 @@ root=$(pwd)
 suite=75-release
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-repro.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'discard "$work"' EXIT
 jobs=${JOBS:-2}
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 # The Windows libraries make windows fetches (Debian's brotli and httplib sources, the WebView2
@@ -59,10 +61,11 @@ fi
 # Neither build is given signing material: the build goes on with unsigned files.
 unset SIGN_CERT SIGN_KEY SIGN_PKCS12 SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL
 
-# build_in FOLDER: a copy of the checkout (tracked and new files, as they are now), its pages'
+# build_in FOLDER UMASK: a copy of the checkout (tracked and new files, as they are now), its pages'
 # export and Windows libraries, then the Linux and Windows builds of the compared files.
 build_in() {
   local src=$1/ovrin
+  umask "$2"
   mkdir -p "$src"
   git ls-files -z --cached --others --exclude-standard | tar --null -T - --ignore-failed-read -cf - 2>/dev/null | tar -xf - -C "$src"
   ln -s "$root/web/node_modules" "$src/web/node_modules"  # read by nothing compared here
@@ -83,9 +86,9 @@ build_in() {
 
 started=$SECONDS
 built=1
-build_in "$work/a" || { tail -n 30 "$work/a.log"; built=0; }
+(build_in "$work/a" 077) || { tail -n 30 "$work/a.log"; built=0; }
 # The second folder sits deeper and under another name: any build path left in a file shows.
-[ "$built" = 1 ] && { build_in "$work/second/checkout" || { tail -n 30 "$work/second/checkout.log"; built=0; }; }
+[ "$built" = 1 ] && { (build_in "$work/second/checkout" 022) || { tail -n 30 "$work/second/checkout.log"; built=0; }; }
 echo "two builds in $((SECONDS - started)) s"
 if [ "$built" = 0 ]; then
   fail "the two builds did not both finish"

@@ -7,8 +7,8 @@
 // as its own read. Then the client closes its sending side and reads until the server closes.
 //
 // A small strict model of HTTP/1.1 requests reads the same bytes. As far as the bytes are
-// requests it understands exactly (plain methods and targets, one Host, Content-Length or plain
-// chunked framing), it says what must happen:
+// requests it understands exactly (plain methods and targets, one plain Host, Content-Length or
+// plain chunked framing), it says what must happen:
 //   - every complete request reaches the handler once, exactly as sent, and gets exactly one
 //     200 answer, in order;
 //   - a request over a bound (header block, field count, request line, body) gets the status
@@ -249,7 +249,19 @@ Model model(std::string_view in, const Limits& limits) {
     bool keepAlive = http11;
     for (const auto& [name, value] : fields) {
       std::string n = lower(name);
-      if (n == "host") ++hosts;
+      if (n == "host") {
+        ++hosts;
+        // Only a plain name or address, with or without a port, is sure to be taken: the server
+        // refuses what is no host (a list, a path, user information), which the model leaves open.
+        size_t colon = value.find(':');
+        std::string_view hostName = std::string_view(value).substr(0, colon);
+        std::string_view port = colon == std::string::npos ? std::string_view() : std::string_view(value).substr(colon + 1);
+        auto plain = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; };
+        if (!std::all_of(hostName.begin(), hostName.end(), plain) ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+          return unknown();
+        }
+      }
       if (n == "content-length") {
         ++lengths;
         if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), ::isdigit) ||
@@ -351,6 +363,13 @@ std::vector<Answer> parseAnswers(const std::string& wire, const std::vector<Seen
       broken("not a status line: " + head.substr(0, 80));
     }
     a.status = std::stoi(head.substr(9, 3));
+    // 100 Continue, sent to a client that asked for it before its body: an interim answer of a
+    // head alone, before the request's own.
+    if (a.status == 100) {
+      if (head.find("\r\n") != std::string::npos) broken("fields in a 100 Continue: " + head.substr(0, 80));
+      p = eom + 4;
+      continue;
+    }
     bool http10 = head.compare(0, 9, "HTTP/1.0 ") == 0;
     bool keepAlive = false, close = false;
     std::optional<size_t> length;

@@ -23,7 +23,8 @@ export type FocusFallback = () => HTMLElement | null;
  * change made in the dialog), it is given as soon as the element can, unless the user has gone
  * on meanwhile: focus went somewhere else, or the user scrolled, clicked or typed. When the
  * element is gone from the page (the device it showed left the fleet), focus goes to the
- * fallback instead, so that a keyboard user is not sent back to the top of the page.
+ * fallback instead, so that a keyboard user is not sent back to the top of the page; so is an
+ * element that is hidden itself, as a card is when the tag filter no longer shows it.
  */
 export function returnFocus(target: Element | null, fallback?: FocusFallback) {
   if (!(target instanceof HTMLElement) || target === document.body) return;
@@ -42,7 +43,10 @@ const MOVING_ON = ['wheel', 'touchmove', 'pointerdown', 'keydown'] as const;
  * user had on the page is gone with the target.
  */
 function tryFocus(target: HTMLElement, fallback: FocusFallback | undefined): boolean {
-  if (target.isConnected) {
+  // An element hidden itself (a card the tag filter now excludes) counts as gone: it will not
+  // come back by itself, unlike one inside a container that is hidden for a while (the grid
+  // under the skeleton of a reload).
+  if (target.isConnected && !target.hidden) {
     target.focus({ preventScroll: true });
     return document.activeElement === target;
   }

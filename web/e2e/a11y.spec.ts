@@ -5,7 +5,7 @@
 import AxeBuilder from '@axe-core/playwright';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Browser, BrowserContext, CDPSession, Locator, Page } from 'playwright-core';
-import { artifact, launchBrowser, startServe, type Running } from './harness';
+import { animationsFinished, artifact, launchBrowser, startServe, type Running } from './harness';
 import { DEMO_START_TIMEOUT, startDemo, submitDemoSignIn, type Demo } from './demo-harness';
 
 const poll = <T>(fn: () => T | Promise<T>) => expect.poll(fn, { timeout: 20_000, interval: 100 });
@@ -472,8 +472,10 @@ describe('axe-core over every route', () => {
         if (c.panel) {
           await card(page, '注塑机 PLC-01').click();
           await dialog(page).waitFor();
-          await page.waitForTimeout(400); // the fade-up animation, so the colours are final
         }
+        // axe reads the colours as they are drawn: mid-fade they are a blend of the page's and
+        // the palette's, so it waits for the cards' and the panel's entrances to end.
+        await animationsFinished(page);
         const found = await axe(page);
         expect(found.filter((f) => !fromPalette(f))).toEqual([]);
       } finally {

@@ -9,7 +9,7 @@ import type { AddressInfo } from 'net';
 import { PNG } from 'pngjs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { BrowserContext, Locator, Page, Route } from 'playwright-core';
-import { artifact, settings, useServeAndBrowser, watchCsp } from './harness';
+import { animationsFinished, artifact, nextFrames, settings, useServeAndBrowser, watchCsp } from './harness';
 
 const VIP: string = settings.vipBaseUrl;
 const SESSION_URL = `${VIP}/remote-engine/session/terminal-7`;
@@ -129,7 +129,7 @@ interface Opened {
   violations: string[];
 }
 
-async function openFleet(width: number, options: { nativeHost?: boolean } = {}): Promise<Opened> {
+async function openFleet(width: number, options: { nativeHost?: boolean; fleet?: unknown[] } = {}): Promise<Opened> {
   const context = await suite.newContext({ viewport: { width, height: 900 } });
   const violations = watchCsp(context);
   await context.addInitScript(() => {
@@ -142,6 +142,7 @@ async function openFleet(width: number, options: { nativeHost?: boolean } = {}):
     });
   }
   const backend = await fakeBackend(context);
+  if (options.fleet) backend.fleet = options.fleet;
   const page = await context.newPage();
   await page.goto(`${suite.origin}/devices/`);
   await page.locator('[data-device-card]').first().waitFor();
@@ -254,7 +255,7 @@ describe('fleet view in the browser', () => {
         await card(page, name).getByText('最后在线').click();
         const dialog = page.getByRole('dialog', { name });
         await dialog.waitFor();
-        await page.waitForTimeout(300); // let the fade-up entrance finish before the picture
+        await animationsFinished(page);
         await page.screenshot({ path: artifact(`devices-panel-${shot}.png`) });
         if (shot === 'plc') {
           await dialog.getByRole('button', { name: '关闭' }).click();
@@ -303,8 +304,8 @@ describe('fleet view in the browser', () => {
       const popup = context.waitForEvent('page');
       await card(page, 'plc-07 注塑机').getByTitle('终端').click();
       const session = await popup;
-      await session.waitForLoadState('domcontentloaded');
-      expect(session.url()).toBe(SESSION_URL);
+      // The window opens empty and is sent to the session's address once cut off from the console.
+      await session.waitForURL(SESSION_URL);
       // "noopener": the session window holds no reference back to the console.
       expect(await session.evaluate(() => window.opener)).toBeNull();
       expect(backend.sessionRequests).toEqual([{ uid: 'plc-07', body: { kind: 'terminal' } }]);
@@ -338,7 +339,7 @@ describe('the panel’s first keys', () => {
       expect(await focused(page)).toBe('dialog');
       await page.keyboard.press('Space');
       await page.keyboard.press('Enter');
-      await page.waitForTimeout(200);
+      await nextFrames(page);
       expect(await dialog.isVisible()).toBe(true);
       expect(backend.remoteRequests + backend.sessionRequests.length).toBe(0);
       // Tab goes on to "×" first, Shift+Tab from there stays in the panel.
@@ -352,7 +353,7 @@ describe('the panel’s first keys', () => {
       await page.keyboard.down('Enter');
       for (let i = 0; i < 5; i++) await page.keyboard.down('Enter');
       await page.keyboard.up('Enter');
-      await page.waitForTimeout(200);
+      await nextFrames(page);
       expect(await dialog.isVisible()).toBe(true);
       expect(await focused(page)).toBe('dialog');
       expect(violations).toEqual([]);
@@ -369,7 +370,7 @@ describe('the panel’s first keys', () => {
         const target = card(page, 'plc-07 注塑机');
         await target.focus();
         await page.keyboard.press(keys);
-        await page.waitForTimeout(200);
+        await nextFrames(page);
         expect(await page.getByRole('dialog').count()).toBe(0);
         await target.focus();
         await page.keyboard.press(keys.split('+')[1]);
@@ -394,7 +395,7 @@ describe('giving focus back', () => {
       await dialog.getByRole('button', { name: '关闭' }).click();
       await dialog.waitFor({ state: 'detached' });
       await expect.poll(() => focused(page)).toBe('card 无标识设备');
-      await page.waitForTimeout(200);
+      await nextFrames(page);
       expect(await page.evaluate(() => window.scrollY)).toBe(0);
     } finally {
       await context.close();
@@ -421,14 +422,20 @@ describe('giving focus back', () => {
       await dialog.waitFor({ state: 'detached' });
       await expect.poll(() => backend.released.length).toBe(1);
       expect(await focused(page)).toBe('body');
+      // The reload ends after the page has seen what the user did (a wheel turn reaches the
+      // page a moment after the call that sends it returns): counted where it arrives.
+      await page.evaluate(() => {
+        const w = window as unknown as { inputs: number };
+        w.inputs = 0;
+        for (const type of ['wheel', 'pointerdown', 'keydown']) window.addEventListener(type, () => w.inputs++, { capture: true });
+      });
       await act(page);
-      // The reload ends after what the user did (a wheel turn reaches the page a moment after
-      // the call that sends it returns).
-      await page.waitForTimeout(200);
+      if (expected === 'body') await expect.poll(() => page.evaluate(() => (window as unknown as { inputs: number }).inputs)).toBeGreaterThan(0);
       backend.holdDevices = false;
       backend.released.forEach((release) => release());
       await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(FLEET.length);
-      await page.waitForTimeout(300);
+      // Focus is given back, or not, as the grid is drawn: settled once its entrance has ended.
+      await animationsFinished(page);
       expect(await focused(page)).toBe(expected);
     } finally {
       await context.close();
@@ -592,7 +599,7 @@ describe('forced colours (Windows high contrast)', () => {
     try {
       await page.emulateMedia({ forcedColors: 'active', colorScheme: scheme });
       await page.mouse.move(0, 0);
-      await page.waitForTimeout(300);
+      await animationsFinished(page);
       const shot = pixels(await page.screenshot());
       await page.screenshot({ path: artifact(`devices-forced-colours-${scheme}.png`) });
       const online = card(page, 'plc-07 注塑机');
@@ -620,6 +627,168 @@ describe('forced colours (Windows high contrast)', () => {
       const active = await boxOf(page.getByRole('button', { name: '全部' }));
       const other = await boxOf(page.getByRole('button', { name: '# A', exact: true }));
       expect(distance(shot.at(active.x + 3, active.y + active.height / 2), shot.at(other.x + 3, other.y + other.height / 2)), 'the active chip').toBeGreaterThan(100);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+/** Resolves once every finite animation of the page (the panel's entrance, say) has finished. */
+const animationsDone = (page: Page) =>
+  page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+        .map((a) => a.finished),
+    ).then(() => undefined),
+  );
+
+describe('focus when the tag filter hides the panel’s card', () => {
+  const SEARCH = 'input 搜索设备名 / 节点 / 标签…';
+
+  // The filter "# 巡检" shows plc-07 and 网关 12; the panel of plc-07 removes its 巡检, so the
+  // filter hides its card. Closing the panel counts the card as gone: focus goes to the search
+  // box, and Tab goes on from there to the chips.
+  it.each([
+    { when: 'after the reload', hold: false },
+    { when: 'during the reload', hold: true },
+  ])('closing the panel $when gives focus to the search box', async ({ hold }) => {
+    const { context, page, backend } = await openFleet(1280);
+    try {
+      await page.evaluate(() => localStorage.setItem('ovrin.om.tags', JSON.stringify({ 'plc-07': ['巡检'], 'gw-12': ['巡检'] })));
+      await page.getByRole('button', { name: '刷新' }).click();
+      await page.getByRole('button', { name: '# 巡检', exact: true }).click();
+      await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(2);
+      await card(page, 'plc-07 注塑机').focus();
+      await page.keyboard.press('Enter');
+      const dialog = page.getByRole('dialog', { name: 'plc-07 注塑机' });
+      await dialog.waitFor();
+      backend.holdDevices = hold;
+      const before = backend.deviceRequests;
+      await dialog.getByRole('button', { name: '移除标签 巡检' }).click();
+      await expect.poll(() => backend.deviceRequests).toBe(before + 1);
+      if (!hold) await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(1);
+      await dialog.getByRole('button', { name: '关闭' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await expect.poll(() => focused(page)).toBe(SEARCH);
+      backend.holdDevices = false;
+      backend.released.forEach((release) => release());
+      await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(1);
+      expect(await focused(page)).toBe(SEARCH);
+      await page.keyboard.press('Tab');
+      expect(await focused(page)).toBe('全部');
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('the engineer’s place in a big fleet', () => {
+  const BIG = Array.from({ length: 1000 }, (_, i) => ({
+    uid: `dev-${i}`,
+    name: `设备 ${i}`,
+    node: 'edge-sh-01',
+    virtual_ip: `10.9.${i >> 8}.${i & 255}`,
+    last_online_at: '2026-12-15 08:12',
+    status: i % 3 === 0 ? 'offline' : 'online',
+    is_ovrin_own: true,
+    product: 'PLC',
+    remote_enabled: true,
+    tags: i % 2 === 0 ? ['一号线'] : [],
+  }));
+
+  // A change in the panel reloads the fleet, whose skeleton stands in for the grid meanwhile;
+  // the page keeps its scroll position through it, and the card the panel came from is in view.
+  it.each<{ change: string; act: (dialog: Locator) => Promise<void> }>([
+    {
+      change: 'a tag edit',
+      act: async (dialog) => {
+        await dialog.getByPlaceholder('加标签 (如 注塑车间 / 一号线)').fill('巡检');
+        await dialog.getByPlaceholder('加标签 (如 注塑车间 / 一号线)').press('Enter');
+      },
+    },
+    { change: 'a remote access change', act: (dialog) => dialog.getByRole('button', { name: '远程停用' }).click() },
+  ])('$change keeps the scroll position', async ({ change, act }) => {
+    const { context, page, backend } = await openFleet(1280, { fleet: BIG });
+    try {
+      await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(BIG.length);
+      await page.evaluate(() => window.scrollTo(0, 27_000));
+      // The card in the middle of the window.
+      const name = await page.evaluate(() => {
+        const hit = document.elementFromPoint(innerWidth / 2 + 120, innerHeight / 2)?.closest('[data-device-card]');
+        return hit?.getAttribute('aria-label') ?? null;
+      });
+      expect(name).not.toBeNull();
+      const target = card(page, name!);
+      await target.getByText('最后在线').click();
+      const dialog = page.getByRole('dialog', { name: name! });
+      await dialog.waitFor();
+      const before = await page.evaluate(() => window.scrollY);
+      backend.holdDevices = true;
+      await act(dialog);
+      await expect.poll(() => backend.released.length).toBe(1);
+      await expect.poll(() => page.locator('[data-skeleton="card"]:visible').count()).toBe(6);
+      const during = await page.evaluate(() => window.scrollY);
+      backend.holdDevices = false;
+      backend.released.forEach((release) => release());
+      await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(BIG.length);
+      if (await dialog.count()) await dialog.getByRole('button', { name: '关闭' }).click();
+      await dialog.waitFor({ state: 'detached' });
+      await expect.poll(() => focused(page)).toBe(`card ${name}`);
+      await animationsDone(page);
+      const after = await page.evaluate(() => window.scrollY);
+      console.log(`${change}: scroll ${before} before, ${during} during the reload, ${after} after`);
+      expect(during).toBe(before);
+      expect(after).toBe(before);
+      const box = await boxOf(target);
+      expect(box.y).toBeGreaterThanOrEqual(0);
+      expect(box.y + box.height).toBeLessThanOrEqual(900);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('a long tag without break opportunities', () => {
+  // A pasted fingerprint: 67 characters with no place to break a line.
+  const LONG = '9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08e3c';
+  const fleet = [{ ...FLEET[3], tags: [LONG, '一号线'] }, ...FLEET.filter((d) => d !== FLEET[3])];
+
+  it.each([980, 1920])('at %i px stays inside the panel, with its ×, and inside its card', async (width) => {
+    expect(LONG).toHaveLength(67);
+    const { context, page } = await openFleet(width, { fleet });
+    try {
+      const owner = card(page, 'plc-08');
+      await owner.waitFor();
+      await animationsDone(page);
+      // Nothing inside the card crosses its edges.
+      const crossing = await owner.evaluate((el) => {
+        const edge = el.getBoundingClientRect();
+        return Array.from(el.querySelectorAll('*'))
+          .map((child) => ({ child, r: child.getBoundingClientRect() }))
+          .filter(({ r }) => r.width > 0 && (r.left < edge.left - 0.5 || r.right > edge.right + 0.5))
+          .map(({ child, r }) => `${child.tagName} ${child.textContent?.slice(0, 20)} ${r.left}..${r.right} outside ${edge.left}..${edge.right}`);
+      });
+      expect(crossing).toEqual([]);
+      // The card keeps the width of its column.
+      const widths = await page.locator('[data-device-card]:visible').evaluateAll((cards) => cards.map((c) => Math.round(c.getBoundingClientRect().width)));
+      expect(new Set(widths).size).toBe(1);
+      await page.screenshot({ path: artifact(`devices-long-tag-${width}.png`) });
+
+      await owner.getByText('最后在线').click();
+      const dialog = page.getByRole('dialog', { name: 'plc-08' });
+      await dialog.waitFor();
+      await animationsDone(page);
+      const panel = await dialog.evaluate((el) => ({ scrollWidth: el.scrollWidth, clientWidth: el.clientWidth, left: el.getBoundingClientRect().left }));
+      expect(panel.scrollWidth).toBeLessThanOrEqual(panel.clientWidth);
+      const remove = await boxOf(dialog.getByRole('button', { name: `移除标签 ${LONG}` }));
+      expect(remove.x).toBeGreaterThanOrEqual(panel.left);
+      expect(remove.x + remove.width).toBeLessThanOrEqual(panel.left + panel.clientWidth);
+      await page.screenshot({ path: artifact(`devices-long-tag-panel-${width}.png`) });
+      // And it is reachable: a click on it removes the tag.
+      await dialog.getByRole('button', { name: `移除标签 ${LONG}` }).click();
+      await expect.poll(() => dialog.getByText(`# ${LONG}`).count()).toBe(0);
     } finally {
       await context.close();
     }

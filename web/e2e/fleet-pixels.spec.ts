@@ -16,7 +16,7 @@ import pixelmatch from 'pixelmatch';
 import { PNG } from 'pngjs';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifact, useServeAndBrowser } from './harness';
+import { animationsFinished, artifact, useServeAndBrowser } from './harness';
 import { DEMO_START_TIMEOUT, startDemo, submitDemoSignIn, type Demo } from './demo-harness';
 
 const REFERENCES = path.join(__dirname, 'pixels');
@@ -106,13 +106,10 @@ async function settledGrid(width: number): Promise<Page> {
     return Math.ceil(document.documentElement.scrollHeight);
   });
   await page.setViewportSize({ width, height: Math.max(900, height) });
-  await settle(page);
+  // The cards fade up as they arrive: their colours and places are final only once that ends.
+  await animationsFinished(page);
   return page;
 }
-
-/** Two animation frames: style, layout and paint have caught up with the last change. */
-const settle = (page: Page) =>
-  page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));
 
 async function shot(page: Page, clip: { x: number; y: number; width: number; height: number }): Promise<Buffer> {
   return page.screenshot({
@@ -176,7 +173,8 @@ describe('the device grid keeps its look', () => {
     // The card at rest and the room its lift and shadow reach into (measured before the lift).
     const box = (await card.boundingBox())!;
     await card.getByRole('button', { name: '终端' }).hover();
-    await settle(page);
+    // The lift and shadow are transitions: the picture is of where they end.
+    await animationsFinished(page);
     const margin = 24;
     compare('card-focus-hover', await shot(page, { x: box.x - margin, y: box.y - margin, width: box.width + 2 * margin, height: box.height + 2 * margin }));
   });

@@ -3,7 +3,7 @@
 // three window widths, sign-out from both places, no policy violation anywhere.
 import type { BrowserContext, Page, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { artifact, settings, useServeAndBrowser, watchCsp } from './harness';
+import { animationsFinished, artifact, nextFrames, settings, useServeAndBrowser, watchCsp } from './harness';
 
 const suite = useServeAndBrowser();
 
@@ -161,7 +161,7 @@ describe('routes and redirects', () => {
     const box = page.getByPlaceholder('搜索设备 / 激活码 / 会话…');
     await box.fill('PLC-01');
     await box.press('Enter');
-    await page.waitForTimeout(300);
+    await nextFrames(page);
     expect(page.url()).toBe(`${suite.origin}/sessions/`);
     expect(requests.length).toBe(before);
     await expect.poll(() => page.getByText('PLC-01').isVisible()).toBe(true);
@@ -183,7 +183,7 @@ describe('routes and redirects', () => {
     expect(await banner.getByText('—', { exact: true }).isVisible()).toBe(true);
     expect(await banner.getByText('U', { exact: true }).isVisible()).toBe(true);
     expect(await page.title()).toBe('设置 — Ovrin 运维控制台');
-    await page.waitForTimeout(400);
+    await animationsFinished(page);
     await page.screenshot({ path: artifact('settings-1280.png'), fullPage: true });
     expect(violations).toEqual([]);
     await context.close();
@@ -202,8 +202,8 @@ describe('window widths', () => {
     await page.goto(`${suite.origin}/devices/`);
     const banner = page.getByRole('banner');
     await banner.waitFor();
-    // Let the main area's entry animation finish before measuring and taking the picture.
-    await page.waitForTimeout(400);
+    // The main area's entry animation ends before measuring and taking the picture.
+    await animationsFinished(page);
 
     expect(await page.getByRole('complementary').isVisible()).toBe(side);
     for (const label of ['设备机群', '远程会话', '设置']) {

@@ -67,12 +67,17 @@ export function tempDir(prefix: string): string {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-/** Debian's Chromium, headless, with the flags this closed network needs. */
-export async function launchBrowser(extraArgs: string[] = [], env?: NodeJS.ProcessEnv): Promise<Browser> {
+/**
+ * Debian's Chromium, headless, with the flags this closed network needs. `popupBlocking` keeps
+ * the browser's own popup blocker on, as in a user's browser: Playwright turns it off by default,
+ * so a window opened without a live click would otherwise always open.
+ */
+export async function launchBrowser(extraArgs: string[] = [], env?: NodeJS.ProcessEnv, options: { popupBlocking?: boolean } = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     ...(env ? { env } : {}),
+    ...(options.popupBlocking ? { ignoreDefaultArgs: ['--disable-popup-blocking'] } : {}),
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -103,14 +108,20 @@ export interface ServeAndBrowser {
  * them, whatever failed. Call it at the top of the file or block, before hooks that use it.
  */
 export function useServeAndBrowser(
-  options: { browserArgs?: string[]; /** The browser's environment, when not this process's. */ browserEnv?: () => NodeJS.ProcessEnv } = {},
+  options: {
+    browserArgs?: string[];
+    /** The browser's environment, when not this process's. */
+    browserEnv?: () => NodeJS.ProcessEnv;
+    /** The browser blocks popups that no live click opened (see launchBrowser). */
+    popupBlocking?: boolean;
+  } = {},
 ): ServeAndBrowser {
   let serve: Running | undefined;
   let browser: Browser | undefined;
   const contexts: BrowserContext[] = [];
   beforeAll(async () => {
     serve = await startServe();
-    browser = await launchBrowser(options.browserArgs, options.browserEnv?.());
+    browser = await launchBrowser(options.browserArgs, options.browserEnv?.(), { popupBlocking: options.popupBlocking });
   });
   afterAll(async () => {
     for (const context of contexts.splice(0)) await context.close().catch(() => undefined);
@@ -165,3 +176,35 @@ export function artifact(name: string): string {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   return path.join(ARTIFACTS, name);
 }
+
+/**
+ * Resolves once the page shows its final state: every finite animation of the document (the
+ * cards' fade-up, the panel's slide-in; CSS or scripted) has finished, including any that a
+ * finishing one starts, and two animation frames have passed, so that style and paint have
+ * caught up. Endless animations (a skeleton's pulse, a spinner) are not waited for. Colours,
+ * boxes and pixels read after this are the ones a person sees once the page is still, on any
+ * machine: a fixed pause is too short on a slow one and a heading already there says nothing
+ * about the cards' opacity.
+ */
+export async function animationsFinished(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    for (let round = 0; round < 20; round++) {
+      const running = document.getAnimations().filter((a) => {
+        if (a.playState === 'finished' || a.playState === 'idle') return false;
+        const timing = a.effect?.getComputedTiming();
+        return Number.isFinite(timing?.endTime ?? Infinity);
+      });
+      if (!running.length) break;
+      // A cancelled animation rejects `finished`: it is over all the same.
+      await Promise.all(running.map((a) => a.finished.catch(() => undefined)));
+    }
+    await new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve())));
+  });
+}
+
+/**
+ * Two animation frames: whatever an input event just caused (a state change, a re-render, a
+ * scroll) has been applied and painted. The barrier for checks that something did not happen.
+ */
+export const nextFrames = (page: Page): Promise<void> =>
+  page.evaluate(() => new Promise<void>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve()))));

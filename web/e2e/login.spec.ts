@@ -3,7 +3,7 @@
 // state, refusals, an unreachable server, the register link, no policy violation.
 import type { BrowserContext, Page, Request, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { artifact, settings, useServeAndBrowser, watchCsp } from './harness';
+import { artifact, nextFrames, settings, useServeAndBrowser, watchCsp } from './harness';
 
 const suite = useServeAndBrowser();
 
@@ -90,7 +90,9 @@ describe('login view', () => {
     await email(page).fill('not-an-email');
     await password(page).fill('pw');
     await submit(page).click();
-    await page.waitForTimeout(300);
+    // The browser refuses the form within the click's own task; a sign-in the page sent would
+    // have left by the next frames.
+    await nextFrames(page);
     expect(logins).toHaveLength(0);
     expect(await email(page).evaluate((e: HTMLInputElement) => e.validity.typeMismatch)).toBe(true);
     expect(page.url()).toBe(`${suite.origin}/login/`);
@@ -142,6 +144,57 @@ describe('login view', () => {
     expect(await page.evaluate(() => localStorage.getItem('ovrin.om.token'))).toBeNull();
     expect(violations).toEqual([]);
     await context.close();
+  });
+
+  // The fields are disabled while the request runs, which takes focus from them in Chromium;
+  // after the refusal focus is back where the engineer was, and the next key lands there.
+  it.each<{ from: string; start: (page: Page) => Promise<void>; focused: string; next: (page: Page) => Promise<unknown>; after: (page: Page) => Promise<unknown> }>([
+    {
+      from: 'Enter in the e-mail field',
+      start: (page) => email(page).press('Enter'),
+      focused: 'email',
+      next: (page) => page.keyboard.type('x'),
+      after: (page) => email(page).inputValue().then((v) => v === 'ops@ovrin.examplex'),
+    },
+    {
+      from: 'Enter in the password field',
+      start: (page) => password(page).press('Enter'),
+      focused: 'password',
+      next: (page) => page.keyboard.type('2'),
+      after: (page) => password(page).inputValue().then((v) => v === 'pw2'),
+    },
+    {
+      from: 'a click on the button',
+      start: (page) => submit(page).click(),
+      focused: 'BUTTON',
+      next: (page) => page.keyboard.press('Shift+Tab'),
+      after: (page) => page.evaluate(() => (document.activeElement as HTMLInputElement | null)?.name === 'password'),
+    },
+  ])('after a refusal started by $from, focus is back on $focused', async ({ start, focused, next, after }) => {
+    let release!: () => void;
+    const held = new Promise<void>((r) => (release = r));
+    const { context, page, logins } = await openLogin(async (route) => {
+      await held;
+      await reply(401)(route);
+    });
+    try {
+      await email(page).fill('ops@ovrin.example');
+      await password(page).fill('pw');
+      await start(page);
+      await expect.poll(() => logins.length).toBe(1);
+      // While busy the disabled fields hold no focus.
+      await expect.poll(() => email(page).isDisabled()).toBe(true);
+      await expect.poll(() => page.evaluate(() => document.activeElement === document.body)).toBe(true);
+      release();
+      await page.getByText('登录已过期，请重新登录', { exact: true }).waitFor();
+      await expect
+        .poll(() => page.evaluate(() => { const el = document.activeElement as HTMLInputElement | null; return el?.name || el?.tagName; }))
+        .toBe(focused);
+      await next(page);
+      expect(await after(page)).toBe(true);
+    } finally {
+      await context.close();
+    }
   });
 
   it('forwards to the fleet at once when already signed in', async () => {

@@ -6,7 +6,9 @@
 // Every failure becomes an `ApiError` whose message is ready to show. Reads (GET) get three
 // attempts with a pause of 400 ms × attempt number after a missing answer or a status of 500
 // or more; writes get exactly one, since repeating a POST could start a second session or
-// flip remote access twice. Each attempt, answer and body together, takes at most 15 s.
+// flip remote access twice. Each attempt waits at most 15 s for the answer; its body may then
+// take as long as it keeps arriving, up to 15 s without a byte and 60 s for the attempt. Redirects
+// are not followed: a 3xx is a failed answer.
 import { getToken } from '@/lib/auth';
 import { settings } from '@/lib/settings';
 import { isPlainObject, ownValue } from '@/lib/storage';
@@ -80,7 +82,10 @@ export type SessionKind = 'desktop' | 'files' | 'terminal';
 
 // ---------------------------------------------------------------------------------------
 
-/** The only error the request client raises: a message to show and the HTTP status (0: no answer). */
+/**
+ * The only error the request client raises: a message to show and the HTTP status (0: no
+ * answer; 300 for a redirect whose status the web view hides).
+ */
 export class ApiError extends Error {
   readonly status: number;
 
@@ -101,8 +106,8 @@ export interface RequestOptions {
   /** A JSON text. */
   body?: string;
   /**
-   * What a 2xx answer whose body never arrived whole (the connection broke mid-way, or the
-   * attempt's 15 s ran out while it came) stands for:
+   * What a 2xx answer whose body never arrived whole (the connection broke mid-way, or it went
+   * 15 s without a byte, or the attempt's 60 s ran out while it came) stands for:
    *  - 'noAnswer' (the default): no answer at all, and a read tries again. A list operation
    *    must not take the stump of a list for an empty list.
    *  - 'noBody': an answer without a body, like one that is not JSON; the status decides. The
@@ -114,13 +119,31 @@ export interface RequestOptions {
   cutBody?: 'noAnswer' | 'noBody';
 }
 
+/** How long an attempt waits for the answer: its status and headers. */
 export const ATTEMPT_TIMEOUT_MS = 15_000;
+/** How long the body of an answer may go without a byte before the attempt gives up. */
+export const BODY_IDLE_MS = 15_000;
+/**
+ * The longest an attempt takes, answer and body together, however steadily the body keeps
+ * coming. A list of 10,000 devices (2.1 to 2.8 MB) needs 17 to 23 s over a 1 Mbit/s link; 60 s
+ * lets it through down to about 400 kbit/s, while a back end that sends a byte now and then
+ * still cannot hold a call for ever.
+ */
+export const ATTEMPT_CEILING_MS = 60_000;
 export const RETRY_PAUSE_MS = 400;
 const READ_ATTEMPTS = 3;
 
 export const MSG_NO_CONNECTION = '无法连接服务，请稍后重试';
 export const MSG_SIGN_IN_EXPIRED = '登录已过期，请重新登录';
 export const statusText = (status: number): string => `请求失败 (${status})`;
+/**
+ * A redirect, as the web views report it: the requests ask not to follow redirects, and the
+ * engine then gives an "opaque redirect" whose status it hides (0). It was an answer, and one
+ * of the 3xx class; which one nobody on the page can know, so the status text names the class
+ * and the error's status is the class's first, 300.
+ */
+export const MSG_REDIRECT = '请求失败 (3xx)';
+export const REDIRECT_STATUS = 300;
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -140,9 +163,10 @@ function buildHeaders(extra: Record<string, string> | undefined, token: string |
 
 const NO_BODY = undefined;
 
-/** What one attempt got: nothing, or a status with the body as far as it arrived. */
+/** What one attempt got: nothing, a redirect, or a status with the body as far as it arrived. */
 type Attempt =
   | null
+  | { redirect: true }
   | { status: number; read: false }
   | {
       status: number;
@@ -154,34 +178,78 @@ type Attempt =
     };
 
 /**
- * One attempt, bounded by one 15 s timer that covers the answer's status and headers and its
- * body together, so an attempt never takes longer than that however the back end stalls. A
- * status of 500 or more is not read when `readServerError` is false (an attempt that will be
- * retried): dropping the body frees the connection at once.
+ * One attempt. The answer's status and headers must come within 15 s; the body may then take
+ * as long as it keeps arriving, but no more than 15 s without a byte and no more than 60 s for
+ * the whole attempt. A status of 500 or more is not read when `readServerError` is false (an
+ * attempt that will be retried): dropping the body frees the connection at once.
  */
 async function attempt(url: string, init: RequestInit, readServerError: boolean): Promise<Attempt> {
   const controller = new AbortController();
-  const timer = setTimeout(() => controller.abort(), ATTEMPT_TIMEOUT_MS);
+  let reader: ReadableStreamDefaultReader<Uint8Array> | null = null;
+  let gaveUp = false;
+  // Aborting errors a pending fetch and the body stream; the reader is cancelled as well, so a
+  // pending read ends even where an engine lets an answered request's body outlive the abort.
+  const giveUp = () => {
+    gaveUp = true;
+    controller.abort();
+    reader?.cancel().catch(() => undefined);
+  };
+  const answerTimer = setTimeout(giveUp, ATTEMPT_TIMEOUT_MS);
+  const ceilingTimer = setTimeout(giveUp, ATTEMPT_CEILING_MS);
+  let idleTimer: ReturnType<typeof setTimeout> | undefined;
+  const cut = (status: number): Attempt => ({ status, read: true, value: NO_BODY, whole: false });
   try {
     let response: Response;
     try {
-      response = await fetch(url, { ...init, signal: controller.signal });
+      // Redirects are not followed: a gateway that sends a sign-in page or any other address
+      // instead of the answer has not answered this request, and its page is no payload.
+      response = await fetch(url, { ...init, redirect: 'manual', signal: controller.signal });
     } catch {
-      // Network failure, refused connection, the timer's abort, a cross-origin refusal, or a
-      // request the page environment would not even build (an unusable header value).
+      // Network failure, refused connection, the timer's abort, a cross-origin refusal (a
+      // redirect without the back end's cross-origin headers among them), or a request the page
+      // environment would not even build (an unusable header value).
       return null;
     }
+    clearTimeout(answerTimer);
     const { status } = response;
+    if (response.type === 'opaqueredirect') {
+      // An environment that shows a redirect's status instead reads it below like any other
+      // answer outside 200-299.
+      controller.abort();
+      return { redirect: true };
+    }
     if (status >= 500 && !readServerError) {
       controller.abort();
       return { status, read: false };
     }
-    let text: string;
-    try {
-      // Aborting the request after its answer came errors the body stream, which ends the read.
-      text = await response.text();
-    } catch {
-      return { status, read: true, value: NO_BODY, whole: false };
+    let text = '';
+    if (response.body !== null) {
+      const bodyReader = response.body.getReader();
+      reader = bodyReader;
+      const decoder = new TextDecoder();
+      const parts: string[] = [];
+      const arrived = () => {
+        clearTimeout(idleTimer);
+        idleTimer = setTimeout(giveUp, BODY_IDLE_MS);
+      };
+      arrived();
+      try {
+        for (;;) {
+          const { done, value } = await bodyReader.read();
+          if (done) break;
+          if (value !== undefined && value.byteLength > 0) {
+            arrived();
+            parts.push(decoder.decode(value, { stream: true }));
+          }
+        }
+      } catch {
+        // The connection broke mid-way, or a bound ran out and the abort errored the stream.
+        return cut(status);
+      }
+      // A cancelled reader ends as if the body were complete; it was not.
+      if (gaveUp) return cut(status);
+      parts.push(decoder.decode());
+      text = parts.join('');
     }
     // Empty or non-JSON text counts as no body.
     let value: unknown = NO_BODY;
@@ -194,7 +262,9 @@ async function attempt(url: string, init: RequestInit, readServerError: boolean)
     }
     return { status, read: true, value, whole: true };
   } finally {
-    clearTimeout(timer);
+    clearTimeout(answerTimer);
+    clearTimeout(ceilingTimer);
+    clearTimeout(idleTimer);
   }
 }
 
@@ -238,6 +308,8 @@ export async function apiRequest(base: string, path: string, options: RequestOpt
   for (let n = 1; n <= attempts; n++) {
     const last = n === attempts;
     const answer = await attempt(url, init, last);
+    // A redirect is an answer, and a failed one, never the lack of one: it is not tried again.
+    if (answer !== null && 'redirect' in answer) throw new ApiError(MSG_REDIRECT, REDIRECT_STATUS);
     // Not read: a status of 500 or more with attempts left; only the last attempt's answer decides.
     const retry =
       answer === null ||

@@ -1,15 +1,17 @@
 // The fleet view, the console's home page: summary cards, search, tag chips and the device
 // grid, with the detail panel over it for the chosen device.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import AppFrame from '@/components/AppFrame';
 import { DeviceGrid } from '@/components/devices/DeviceGrid';
 import { DevicePanel } from '@/components/devices/DevicePanel';
+import { SessionOfferNote } from '@/components/devices/SessionOffer';
+import type { OfferedSession } from '@/components/devices/session';
 import { SummaryCards } from '@/components/devices/SummaryCards';
 import { TagChips } from '@/components/devices/TagChips';
 import { IconRefresh, IconSearch } from '@/components/icons';
 import { CardGridSkeleton, EmptyState, ErrorCard, PageHeader } from '@/components/widgets';
 import { ApiError, ATTEMPT_TIMEOUT_MS, getSeats, listDevices, type Device, type Seats } from '@/lib/api';
-import { asDeviceList, buildFleet, filterFleet, summaryFigures, tagSetOf, toggleTag, type FleetEntry } from '@/lib/fleet';
+import { asDeviceList, buildFleet, filterFleet, summaryFigures, tagSetOf, textOf, toggleTag, uidOf, type FleetEntry } from '@/lib/fleet';
 import { isNativeHost } from '@/lib/native-host';
 
 const NO_DEVICES: Device[] = [];
@@ -17,9 +19,10 @@ const NO_DEVICES: Device[] = [];
 /**
  * The seats as far as they are in `ms` from now, or null. The seats only feed the summary
  * cards, which count for themselves without them, so once the device list is in they may hold
- * the grid back no longer than one attempt of a request would take; a request that is still
- * retrying by then (a back end that stalls in its body, say) would otherwise keep the whole
- * fleet off screen for most of a minute. Its late answer is dropped, like a failed one.
+ * the grid back no longer than an attempt waits for its answer (15 s); a request that is still
+ * retrying or still receiving by then (a back end that stalls in its body, say) would otherwise
+ * keep the whole fleet off screen for a minute or more. Its late answer is dropped, like a
+ * failed one.
  */
 function seatsWithin(answer: Promise<Seats | null>, ms: number): Promise<Seats | null> {
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -38,10 +41,19 @@ export default function DevicesPage() {
   const [activeTag, setActiveTag] = useState<string | null>(null);
   const [openEntry, setOpenEntry] = useState<FleetEntry | null>(null);
   const [tagRefresh, setTagRefresh] = useState(0);
+  // A session started from a card (or from a panel closed since) that the browser would not open
+  // a window for: offered in a note until the engineer opens or dismisses it.
+  const [offer, setOffer] = useState<{ name: string; session: OfferedSession } | null>(null);
 
+  // The device area keeps the height it had when a load starts until the load has settled: the
+  // skeleton is much shorter than a big grid, and without this the page would shrink under the
+  // engineer and lose the scroll position, which the grid coming back would not restore.
+  const area = useRef<HTMLDivElement>(null);
   // Loads are never cancelled: each applies its own result when it settles, so the last to
   // settle wins, and the first to settle clears the loading flag.
   const load = useCallback(() => {
+    const element = area.current;
+    if (element !== null) element.style.minHeight = `${element.offsetHeight}px`;
     setLoading(true);
     setError(null);
     // The seats only feed the summary cards, which count for themselves without them.
@@ -66,6 +78,10 @@ export default function DevicesPage() {
 
   // Runs in the same commit as the frame's sign-in check, not after it.
   useEffect(load, [load]);
+  // Before paint, in the commit that shows what the load brought (grid, error or empty state).
+  useLayoutEffect(() => {
+    if (!loading && area.current !== null) area.current.style.minHeight = '';
+  }, [loading]);
 
   const list = devices ?? NO_DEVICES;
   // Recomputed only when the list is replaced or the panel changed something: this is where
@@ -87,6 +103,13 @@ export default function DevicesPage() {
     setActiveTag((current) => (tag === null ? null : toggleTag(current, tag)));
   }, []);
   const closePanel = useCallback(() => setOpenEntry(null), []);
+  const offerSession = useCallback((entry: FleetEntry, session: OfferedSession) => {
+    setOffer({ name: textOf(entry.device.name) ?? uidOf(entry.device) ?? '未命名设备', session });
+  }, []);
+  const offerFromPanel = useCallback((session: OfferedSession) => {
+    if (openEntry !== null) offerSession(openEntry, session);
+  }, [openEntry, offerSession]);
+  const dismissOffer = useCallback(() => setOffer(null), []);
   // Where focus goes when the panel closes after its device left the fleet: the search box,
   // always shown, from where Tab leads on to the chips and the grid.
   const searchBox = useRef<HTMLInputElement>(null);
@@ -135,9 +158,14 @@ export default function DevicesPage() {
         </div>
         <TagChips tags={tags} active={tagInForce} onSelect={selectTag} />
       </div>
-      {other}
-      <DeviceGrid fleet={fleet} shown={shown} hidden={other !== null} onOpen={setOpenEntry} />
-      {openEntry !== null ? <DevicePanel entry={openEntry} onClose={closePanel} onChanged={changed} focusFallback={focusSearch} /> : null}
+      <div ref={area}>
+        {other}
+        <DeviceGrid fleet={fleet} shown={shown} hidden={other !== null} onOpen={setOpenEntry} onOffer={offerSession} />
+      </div>
+      {openEntry !== null ? (
+        <DevicePanel entry={openEntry} onClose={closePanel} onChanged={changed} focusFallback={focusSearch} onOffer={offerFromPanel} />
+      ) : null}
+      {offer !== null ? <SessionOfferNote name={offer.name} offer={offer.session} onDone={dismissOffer} /> : null}
     </AppFrame>
   );
 }

@@ -1,6 +1,6 @@
 import Head from 'next/head';
 import { useRouter } from 'next/router';
-import { useEffect, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { IconShield } from '@/components/icons';
 import { ApiError, login, type Account } from '@/lib/api';
 import { isSignedIn, saveSignIn } from '@/lib/auth';
@@ -30,11 +30,23 @@ export default function LoginPage() {
   const [password, setPassword] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The control of the form that had focus when the sign-in started. Disabling the fields while
+  // busy takes focus from them (in Chromium it falls to the page body, and typing goes nowhere),
+  // so a failed sign-in gives it back there, unless the engineer has put it elsewhere meanwhile.
+  const focusBack = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     if (isSignedIn()) forwardTo(router, '/devices');
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  useEffect(() => {
+    if (busy) return;
+    const target = focusBack.current;
+    focusBack.current = null;
+    const active = document.activeElement;
+    if (target !== null && target.isConnected && (active === null || active === document.body || active === target)) target.focus();
+  }, [busy]);
 
   const canSubmit = !busy && email.trim() !== '' && password !== '';
 
@@ -42,6 +54,8 @@ export default function LoginPage() {
     // The browser has already run its own e-mail check by the time this event fires.
     event.preventDefault();
     if (busy || email.trim() === '' || password === '') return;
+    const active = document.activeElement;
+    focusBack.current = active instanceof HTMLElement && event.currentTarget.contains(active) ? active : null;
     setBusy(true);
     setError(null);
     try {

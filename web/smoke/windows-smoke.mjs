@@ -5,7 +5,7 @@
 //
 //   node smoke/windows-smoke.mjs --cdp http://127.0.0.1:9333 [--origin http://ovrin.localhost]
 //        [--results FILE] [--window-helper window.ps1] [--watch-port 80] [--only page[,window,outage]]
-//        [--email E --password P] [--grep REGEX]
+//        [--email E --password P] [--grep REGEX] [--screenshots DIR]
 //
 // The checks marked "window" need the desktop window itself (its script bridge, link handling,
 // focus, crash recovery); the ones marked "page" hold for any browser showing the pages, which
@@ -16,6 +16,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -95,6 +96,8 @@ class Smoke {
     this.port80Error = '';
     /** @type {{ seen: string[], port: number, server: http.Server } | null} */
     this.remote = null;
+    /** What the engine said of requests its local-network-access check refused. @type {string[]} */
+    this.localNetworkBlocks = [];
   }
 
   /** The window's page showing the local origin (it may be replaced after a crash). */
@@ -112,6 +115,11 @@ class Smoke {
       found.setDefaultTimeout(15_000);
       found.on('console', (m) => {
         if (/Content Security Policy/i.test(m.text())) this.violations.push(m.text());
+        if (LOCAL_NETWORK_BLOCK.test(m.text())) this.localNetworkBlocks.push(m.text());
+      });
+      found.on('requestfailed', (r) => {
+        const reason = r.failure()?.errorText ?? '';
+        if (LOCAL_NETWORK_BLOCK.test(reason)) this.localNetworkBlocks.push(`${r.url()}: ${reason}`);
       });
     }
     return found;
@@ -217,6 +225,13 @@ const cards = (/** @type {Page} */ page) => page.locator('[data-device-card]:vis
 /** What the pages say when the back end cannot be reached at all. */
 const NO_CONNECTION = '无法连接服务，请稍后重试';
 
+/**
+ * How the engine reports a call refused by its local-network-access check (a page whose
+ * document came through the window's request hook, calling a back end on a loopback or private
+ * address): the console's message and the failed request's reason.
+ */
+const LOCAL_NETWORK_BLOCK = /address space|local.network.access|LOCAL_NETWORK_ACCESS|private.network/i;
+
 /** The table: run in this order, each one independent of the others' outcome where it can be. */
 /** @type {Check[]} */
 export const CHECKS = [
@@ -261,8 +276,14 @@ export const CHECKS = [
       await page.getByLabel('邮箱').fill(s.args.email);
       await page.getByLabel('密码').fill(s.args.password);
       await page.getByRole('button', { name: '登 录' }).click();
+      const blocksBefore = s.localNetworkBlocks.length;
       const arrived = await poll(async () => /\/devices\/?$/.test(page.url()), 20_000);
       const form = arrived ? '' : await page.locator('form').first().innerText().catch(() => '');
+      // The engine refused the call to the back end before it left the machine: say so by name,
+      // since the page can only say that the service cannot be reached.
+      const blocked = s.localNetworkBlocks.slice(blocksBefore);
+      check(arrived || !blocked.length || !form.includes(NO_CONNECTION),
+        `local network access blocked: the sign-in says "${NO_CONNECTION}"; the engine: ${blocked[0]}`);
       check(arrived, `still at ${page.url()}: ${form.replace(/\s+/g, ' ')}`);
     },
   },
@@ -660,6 +681,25 @@ async function watchViolations(/** @type {Browser} */ browser) {
   }
 }
 
+/**
+ * With --screenshots DIR: the window's page as it is after a check, in DIR as
+ * "<number>-<check>.png", so that a run on a machine nobody watches shows what each check saw.
+ * A page that cannot be taken (none open, crashed) is left out; the run goes on.
+ */
+async function screenshotAfter(/** @type {Smoke} */ smoke, /** @type {number} */ index, /** @type {string} */ name) {
+  const dir = smoke.args.screenshots;
+  if (!dir) return;
+  fs.mkdirSync(dir, { recursive: true });
+  const slug = name.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '').slice(0, 60).toLowerCase();
+  for (const context of smoke.browser.contexts()) {
+    for (const p of context.pages()) {
+      if (!p.url().startsWith(smoke.origin)) continue;
+      await p.screenshot({ path: path.join(dir, `${String(index).padStart(2, '0')}-${slug}.png`), timeout: 5_000 }).catch(() => {});
+      return;
+    }
+  }
+}
+
 /** Runs the checks of the wanted kinds; every check runs even after others failed. */
 export async function runChecks(/** @type {Record<string, string>} */ args) {
   const browser = await chromium.connectOverCDP(args.cdp);
@@ -690,6 +730,7 @@ export async function runChecks(/** @type {Record<string, string>} */ args) {
       }
       const r = results[results.length - 1];
       console.log(`${r.ok ? '  ok  ' : '  FAIL'} ${r.name}${r.detail ? ` (${r.detail})` : ''}`);
+      await screenshotAfter(smoke, results.length, r.name);
     }
   } finally {
     smoke.port80?.server.close();

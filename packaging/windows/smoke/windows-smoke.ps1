@@ -28,6 +28,11 @@
     - port 80 on 127.0.0.1 free (the run listens there to prove nothing of the console's own
       origin leaves the window), and the back-end port of the demo profile (47811) free.
 
+  -LogDir DIR keeps the run's record there (a CI job uploads it): smoke.log with everything the
+  run printed, the driver's and the demo's logs, results.json, and screenshots\ with the
+  window's page after each of the driver's checks. Without it they go with the run's
+  temporary folder.
+
   It changes the machine as an install by the user would, and undoes it: the console is
   installed under %LOCALAPPDATA%\Programs\Ovrin Console and then uninstalled, with its web
   view profile %LOCALAPPDATA%\<identifier>. It stops when the console is already installed or
@@ -37,12 +42,20 @@ param(
   [string]$BuildDir = (Join-Path $PSScriptRoot '..\..\..\build-win'),
   [int]$DebugPort = 9333,
   [string]$SettingsProfile = 'demo',
-  [switch]$Force
+  [switch]$Force,
+  [string]$LogDir = ''
 )
 $ErrorActionPreference = 'Stop'
 $root = (Resolve-Path (Join-Path $PSScriptRoot '..\..\..')).Path
 $web = Join-Path $root 'web'
-$settings = (Get-Content -Raw -Encoding UTF8 (Join-Path $root 'config\settings.json') | ConvertFrom-Json).profiles.$SettingsProfile
+# The build's settings, read and parsed before anything is changed: without them the run
+# cannot start (status 2), whichever way they are missing.
+$settingsFile = Join-Path $root 'config\settings.json'
+try {
+  $settings = (Get-Content -Raw -Encoding UTF8 -LiteralPath $settingsFile | ConvertFrom-Json).profiles.$SettingsProfile
+} catch {
+  Write-Host "Cannot read ${settingsFile}: $($_.Exception.Message)"; exit 2
+}
 if (-not $settings) { Write-Host "There is no profile $SettingsProfile in config\settings.json."; exit 2 }
 $identifier = $settings.identifier
 $backendPort = ([Uri]$settings.authBaseUrl).Port
@@ -86,12 +99,14 @@ function Finish($Broken) {
   $failed = @($results | Where-Object { -not $_.Ok }).Count
   Write-Host ''
   Write-Host "$($results.Count - $failed) passed, $failed failed"
+  $status = [int]($failed -gt 0)
   if ($Broken) {
     Write-Host "The run broke: $($Broken.Exception.Message)"
     Write-Host $Broken.InvocationInfo.PositionMessage
-    exit 3
+    $status = 3
   }
-  exit ([int]($failed -gt 0))
+  if ($LogDir) { Stop-Transcript | Out-Null }
+  exit $status
 }
 
 # ---- what the run needs ---------------------------------------------------------------------
@@ -112,6 +127,10 @@ if (Get-Process -Name 'ovrin-console' -ErrorAction SilentlyContinue) { Write-Hos
 
 $work = Join-Path ([IO.Path]::GetTempPath()) ("ovrin-smoke-" + [Guid]::NewGuid().ToString('N').Substring(0, 8))
 New-Item -ItemType Directory -Path $work | Out-Null
+if ($LogDir) {
+  $LogDir = (New-Item -ItemType Directory -Force -Path $LogDir).FullName
+  Start-Transcript -Path (Join-Path $LogDir 'smoke.log') | Out-Null
+}
 
 # From the install on, whatever happens (a failed check, an error, Ctrl-C) the console, the
 # demo, the installed program and its profile go again in the finally block below.
@@ -139,15 +158,20 @@ try {
   $env:WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS = "--remote-debugging-port=$DebugPort"
   try { $console = Start-Process -FilePath $exe -PassThru } finally { Remove-Item Env:WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS }
   $null = $console.Handle  # keeps the exit status readable after the process ends
-  $debugging = Wait-Until { try { $null = Invoke-RestMethod "http://127.0.0.1:$DebugPort/json/version" -TimeoutSec 2; $true } catch { $false } } 45
+  $runtime = $null
+  $debugging = Wait-Until { try { $script:runtime = Invoke-RestMethod "http://127.0.0.1:$DebugPort/json/version" -TimeoutSec 2; $true } catch { $false } } 45
   Add-Check 'the console starts with the DevTools protocol on a loopback port' $debugging "127.0.0.1:$DebugPort"
+  # The runtime that runs the window names itself there ("Edg/<version>"): which one this run proves.
+  if ($runtime) { Write-Host "WebView2 runtime: $($runtime.Browser)" }
 
   if ($debugging) {
     $resultsFile = Join-Path $work 'results.json'
     $driverLog = Join-Path $work 'driver.log'
     Write-Host 'Driving the window (web\smoke\windows-smoke.mjs), about two minutes ...'
-    $driverStatus = Invoke-Native $node.Source @((Join-Path $web 'smoke\windows-smoke.mjs'), '--cdp', "http://127.0.0.1:$DebugPort", '--origin', $origin,
-      '--results', $resultsFile, '--window-helper', (Join-Path $PSScriptRoot 'window.ps1'), '--watch-port', '80') $driverLog
+    $driverArgs = @((Join-Path $web 'smoke\windows-smoke.mjs'), '--cdp', "http://127.0.0.1:$DebugPort", '--origin', $origin,
+      '--results', $resultsFile, '--window-helper', (Join-Path $PSScriptRoot 'window.ps1'), '--watch-port', '80')
+    if ($LogDir) { $driverArgs += @('--screenshots', (Join-Path $LogDir 'screenshots')) }
+    $driverStatus = Invoke-Native $node.Source $driverArgs $driverLog
     if (Test-Path $resultsFile) {
       foreach ($r in (Get-Content -Raw -Encoding UTF8 $resultsFile | ConvertFrom-Json)) { Add-Check $r.name ([bool]$r.ok) $r.detail }
     } else {
@@ -184,6 +208,7 @@ try {
   } catch {
     if (-not $broken) { $broken = $_ }
   }
+  if ($LogDir) { Copy-Item -Path (Join-Path $work '*') -Destination $LogDir -Recurse -Force -ErrorAction SilentlyContinue }
   Remove-Item -Recurse -Force $work -ErrorAction SilentlyContinue
 }
 Finish $broken

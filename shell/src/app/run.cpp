@@ -88,6 +88,8 @@ void run() {
   auto created = platform::createShell(
       {std::string(context->product->identifier), context->window->incognito, std::string(context->product->name)});
   if (!created.ok()) fail("启动 Ovrin 运维控制台失败: " + created.error().message);
+  // The user's console runs already and has been brought forward: this start is done.
+  if (!created.value()) std::exit(0);
   platform::Shell& shell = *created.value();
 
   const std::string policy = context->security->contentSecurityPolicy;

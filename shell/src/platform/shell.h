@@ -112,7 +112,10 @@ class Shell {
   virtual int runLoop() = 0;
 };
 
-// Starts the platform's toolkit; fails (for instance without a display) with the reason.
+// Starts the platform's toolkit as the user's one console of options.identifier; fails (for
+// instance without a display) with the reason. When that console runs already, it is asked to
+// bring its window forward and the result holds no shell: the caller ends with status 0. A
+// console that does not answer in time is a failure, worded for the user.
 Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options);
 
 }  // namespace ovrin::platform

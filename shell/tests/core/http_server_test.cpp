@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -175,14 +179,73 @@ TEST(HttpServer, PoolWorkIsSharedAmongPeersAndDroppedWhenTheClientLeft) {
   asio::write(other, asio::buffer(get("/a") + get("/b", "close")));
   EXPECT_EQ(statusesUntilClosed(other), (std::vector<int>{200, 200}));
 
-  // Four of the first peer's clients leave before their turn: their work is never done.
-  for (int i = 2; i < 6; ++i) held[i].close();
+  // Three of the first peer's clients reset their connections before their turn: their work is
+  // never done. One only ends its sending (a half-close): it still waits for its answer, and
+  // gets it.
+  for (int i = 2; i < 5; ++i) {
+    held[i].set_option(asio::socket_base::linger(true, 0));
+    held[i].close();
+  }
+  held[5].shutdown(tcp::socket::shutdown_send);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int before = calls.load();
   gate.open();
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(statusesUntilClosed(held[i]), (std::vector<int>{200})) << i;
+  for (int i : {0, 1, 5}) EXPECT_EQ(statusesUntilClosed(held[i]), (std::vector<int>{200})) << i;
   s.stop();
-  EXPECT_EQ(calls.load(), before) << "no handler ran for a client that had left";
+  EXPECT_EQ(calls.load(), before + 1) << "no handler ran for a client that had left, one did for the half-closed one";
+}
+
+// Whether the server has reset the client's connection (seen without reading from it).
+bool resetByServer(tcp::socket& socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return true;
+  return info.tcpi_state != TCP_ESTABLISHED;
+}
+
+// Answers in flight share a byte budget that counts the system's send queues: past it, clients
+// that stopped reading are reset, those holding most first, until the rest fit; a client that
+// reads along gets its whole answer all the while.
+TEST(HttpServer, StalledReadersPastTheAnswerBudgetAreReset) {
+  static const std::string big(2 * 1024 * 1024, 'x');
+  Options options;
+  options.limits.connections = 64;
+  options.limits.answerBytes = 256 * 1024;  // a send buffer of 16 KiB each, at the floor
+  Running s([](const Request&) { return Response{200, {}, {}, big}; }, options);
+  asio::io_context io;
+  std::vector<tcp::socket> stalled;
+  for (int i = 0; i < 24; ++i) {
+    stalled.push_back(connectFrom(io, "127.0.0.2", s.port()));
+    stalled.back().set_option(asio::socket_base::receive_buffer_size(4096));
+    asio::write(stalled.back(), asio::buffer(get("/") + get("/")));
+  }
+  // A client that reads along, meanwhile.
+  auto reader = std::async(std::launch::async, [port = s.port()] {
+    asio::io_context io;
+    tcp::socket socket = connectFrom(io, "127.0.0.3", port);
+    asio::write(socket, asio::buffer(get("/", "close")));
+    std::string all;
+    char buffer[65536];
+    boost::system::error_code ec;
+    while (!ec) all.append(buffer, socket.read_some(asio::buffer(buffer), ec));
+    return all;
+  });
+  // About 40 kB queue for each stalled one, over 900 kB in all: most of them must go.
+  auto resets = [&] {
+    int n = 0;
+    for (auto& socket : stalled) n += resetByServer(socket);
+    return n;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (resets() < 12 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(resets(), 12);
+  EXPECT_LT(resets(), 24) << "those that fit the budget keep their connection";
+  std::string answer = reader.get();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 40);
+  EXPECT_TRUE(answer.ends_with(big.substr(0, 1024))) << "the reading client got its whole answer";
+  EXPECT_GT(answer.size(), big.size());
 }
 
 // run() returns only once no handler runs, also when the stop deadline cut a request off, so

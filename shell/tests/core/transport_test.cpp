@@ -3,12 +3,14 @@
 // request's fields.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "catalogue/catalogue.h"
 #include "config/config.h"
 #include "serve/transport.h"
 #include "serving/handler.h"
+#include "serving/resolve.h"
 #include "support.h"
 
 namespace ovrin::serve {
@@ -159,13 +161,13 @@ TEST(Transport, EveryEntryDecodesToTheHandlersAnswer) {
       bool brotli = acceptsBrotli(encoding);
       EXPECT_EQ(coding.has_value(), brotli);
       EXPECT_EQ(header(answer.headers, "Vary"), "Accept-Encoding");
-      std::string decoded = answer.body;
+      std::string decoded(answer.bytes());
       if (coding) {
         EXPECT_EQ(*coding, "br");
         if (!document) {
-          EXPECT_EQ(answer.body, entry.stream) << "the stored stream as is";
+          EXPECT_EQ(answer.bytes(), entry.stream) << "the stored stream as is";
         }
-        decoded = catalogue::decompress(answer.body).value_or("(does not decode)");
+        decoded = catalogue::decompress(answer.bytes()).value_or("(does not decode)");
       }
 
       std::optional<std::string> etag = header(answer.headers, "ETag");
@@ -190,7 +192,7 @@ TEST(Transport, EveryEntryDecodesToTheHandlersAnswer) {
         }
         // Without nonces the body is the stored file, so the stored stream is what is sent.
         if (coding) {
-          EXPECT_EQ(answer.body == entry.stream, inBody.empty());
+          EXPECT_EQ(answer.bytes() == entry.stream, inBody.empty());
         }
       } else {
         EXPECT_EQ(decoded, window.body);
@@ -203,16 +205,75 @@ TEST(Transport, EveryEntryDecodesToTheHandlersAnswer) {
 // Other spellings of an entry's path reach the same entry, and may get another Content-Type
 // from the handler (it judges the path as written): the encoded answer keeps the handler's.
 TEST(Transport, OtherSpellingsKeepTheHandlersHeaders) {
-  const char* targets[] = {"/sw.js?v=2", "/%73w.js", "/sw.js/", "/./sw.js", "/sw.js/.", "//icon.svg", "/icon.svg\\",
-                           "/manifest.webmanifest#x"};
+  const char* targets[] = {"/sw.js?v=2", "/%73w.js", "/./sw.js", "//icon.svg", "/manifest.webmanifest#x"};
   for (const char* target : targets) {
     SCOPED_TRACE(target);
     serving::Response window = serving::handleRequest(catalogue::embedded(), policy(), target, kOrigin);
     Answer answer = embedded().answer({"GET", target, "br", std::nullopt});
+    EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(header(answer.headers, "Content-Type"), test::header(window.headers, "Content-Type"));
     EXPECT_EQ(header(answer.headers, "Content-Encoding"), "br");
-    EXPECT_EQ(catalogue::decompress(answer.body), window.body);
+    EXPECT_EQ(catalogue::decompress(answer.bytes()), window.body);
   }
+}
+
+// A file that is not a document, under spellings the handler answers as an HTML page (it judges
+// the Content-Type by the path as written: "/sw.js/." has no extension): over HTTP no such page
+// goes out without a policy; the client is sent to the file's own key. And only that key is
+// cached as immutable, whatever else resolves to the same file.
+TEST(Transport, NoFileComesBackAsAPageWithoutAPolicy) {
+  const catalogue::Catalogue& catalogue = catalogue::embedded();
+  std::string framework, stylesheet;
+  for (const catalogue::Entry& entry : catalogue.entries()) {
+    if (entry.key.find("/framework-") != std::string_view::npos) framework = entry.key;
+    if (entry.key.ends_with(".css")) stylesheet = entry.key;
+  }
+  ASSERT_FALSE(framework.empty());
+  ASSERT_FALSE(stylesheet.empty());
+
+  // Spellings of a key: each reaches the same entry.
+  const std::function<std::string(const std::string&)> spellings[] = {
+      [](const std::string& k) { return k + "/."; },
+      [](const std::string& k) { return k + "/"; },
+      [](const std::string& k) { return k + "/./"; },
+      [](const std::string& k) { return k + "\\"; },
+      [](const std::string& k) { return k + "/.?v=1"; },
+      [](const std::string& k) { return "/." + k; },
+      [](const std::string& k) { return "/" + k; },
+      [](const std::string& k) { return k + "?v=1"; },
+  };
+  for (const std::string& key : {std::string("/sw.js"), std::string("/icon.svg"), std::string("/manifest.webmanifest"),
+                                 framework, stylesheet}) {
+    for (const auto& spell : spellings) {
+      const std::string target = spell(key);
+      for (std::optional<std::string_view> encoding : {std::optional<std::string_view>("br"),
+                                                        std::optional<std::string_view>()}) {
+        SCOPED_TRACE(target + (encoding ? " with br" : " plain"));
+        Answer a = embedded().answer({"GET", target, encoding, std::nullopt});
+        std::string type = header(a.headers, "Content-Type").value_or("");
+        if (type.starts_with("text/html")) {
+          // None of these is a document: whatever a browser makes of it runs nothing.
+          EXPECT_NE(header(a.headers, "Content-Security-Policy").value_or("").find("default-src 'none'"),
+                    std::string::npos)
+              << "an HTML page without a restrictive policy";
+        }
+        if (a.status == 301) {
+          EXPECT_EQ(header(a.headers, "Location"), key);
+          EXPECT_TRUE(a.bytes().empty());
+        } else {
+          EXPECT_EQ(a.status, 200);
+        }
+        std::string caching = header(a.headers, "Cache-Control").value_or("");
+        bool ownKey = serving::requestPath(target) == key.substr(1);
+        EXPECT_EQ(caching.find("immutable") != std::string::npos, ownKey && key.starts_with("/_next/static/"))
+            << caching;
+      }
+    }
+  }
+  // The handler itself (the desktop window's) is left as it is: it still answers the path as
+  // written, as an HTML page.
+  serving::Response window = serving::handleRequest(catalogue, policy(), "/sw.js/.", kOrigin);
+  EXPECT_EQ(test::header(window.headers, "Content-Type").substr(0, 9), "text/html");
 }
 
 TEST(Transport, ValidatorsAndMethods) {
@@ -255,7 +316,7 @@ TEST(Transport, ValidatorsAndMethods) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(header(a.headers, "X-Content-Type-Options"), "nosniff");
     if (c.status == 304) {
-      EXPECT_TRUE(a.body.empty());
+      EXPECT_TRUE(a.bytes().empty());
       // The same validator, Vary and caching as the 200 would carry.
       const Answer& full = c.encoding ? encoded : plain;
       for (const char* name : {"ETag", "Vary", "Cache-Control"}) {
@@ -263,16 +324,16 @@ TEST(Transport, ValidatorsAndMethods) {
       }
     } else if (c.status == 405) {
       EXPECT_EQ(header(a.headers, "Allow"), "GET, HEAD");
-      EXPECT_TRUE(a.body.empty());
+      EXPECT_TRUE(a.bytes().empty());
     } else {
-      EXPECT_FALSE(a.body.empty());
+      EXPECT_FALSE(a.bytes().empty());
       EXPECT_EQ(header(a.headers, "ETag").has_value(), true);
     }
   }
   // HEAD carries what GET carries; the server leaves out the body.
   Answer head = embedded().answer({"HEAD", script, "br", std::nullopt});
   EXPECT_EQ(head.headers, encoded.headers);
-  EXPECT_EQ(head.body, encoded.body);
+  EXPECT_EQ(head.bytes(), encoded.bytes());
 }
 
 // Documents: one whose whole answer never changes (no nonce in body or policy) is validated
@@ -313,14 +374,14 @@ TEST(Transport, DocumentsAreValidatedOnlyWhenTheirAnswerNeverChanges) {
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(header(a.headers, "X-Content-Type-Options"), "nosniff");
     if (c.status == 304) {
-      EXPECT_TRUE(a.body.empty());
+      EXPECT_TRUE(a.bytes().empty());
       EXPECT_FALSE(header(a.headers, "Content-Security-Policy")) << "the browser's copy has it";
       EXPECT_EQ(header(a.headers, "Cache-Control"), "no-cache");
       EXPECT_EQ(header(a.headers, "Vary"), "Accept-Encoding");
       EXPECT_EQ(header(a.headers, "Access-Control-Allow-Origin"), std::string(kOrigin));
       EXPECT_TRUE(header(a.headers, "ETag"));
     } else {
-      EXPECT_FALSE(a.body.empty());
+      EXPECT_FALSE(a.bytes().empty());
       EXPECT_TRUE(header(a.headers, "Content-Security-Policy"));
       bool tagged = c.target.starts_with("/login/") || c.target == "/";
       EXPECT_EQ(header(a.headers, "ETag").has_value(), tagged);
@@ -332,7 +393,7 @@ TEST(Transport, DocumentsAreValidatedOnlyWhenTheirAnswerNeverChanges) {
   const Transport other(catalogue::embedded(), policy() + "; upgrade-insecure-requests", std::string(kOrigin));
   Answer changed = other.answer({"GET", "/login/", "br", loginTag});
   EXPECT_EQ(changed.status, 200);
-  EXPECT_EQ(changed.body, login.body);
+  EXPECT_EQ(changed.bytes(), login.bytes());
   EXPECT_NE(header(changed.headers, "ETag"), loginTag);
 }
 
@@ -354,14 +415,14 @@ TEST(Transport, AStreamThatDoesNotDecodeIsNeverSent) {
   Answer answer = transport.answer({"GET", "/broken.js", "br", std::nullopt});
   serving::Response window = serving::handleRequest(catalogue, policy(), "/broken.js", kOrigin);
   EXPECT_EQ(answer.status, 200);
-  EXPECT_NE(answer.body, broken);
-  EXPECT_EQ(catalogue::decompress(answer.body), window.body);
+  EXPECT_NE(answer.bytes(), broken);
+  EXPECT_EQ(catalogue::decompress(answer.bytes()), window.body);
   EXPECT_EQ(header(answer.headers, "Content-Type"), "text/html");
   EXPECT_TRUE(header(answer.headers, "Content-Security-Policy"));
 
   Answer ok = transport.answer({"GET", "/ok.js", "br", std::nullopt});
   EXPECT_EQ(header(ok.headers, "Content-Encoding"), "br");
-  EXPECT_EQ(ok.body, script);
+  EXPECT_EQ(ok.bytes(), script);
 }
 
 }  // namespace

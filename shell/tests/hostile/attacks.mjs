@@ -49,7 +49,12 @@ export function watch(socket) {
 }
 
 // Writes `total` bytes made by `piece(i)` (each call one piece), stopping early when the server
-// closes or answers, or after `seconds`. Waits for the socket to drain between pieces.
+// closes or answers, or after `seconds`. Waits for the socket to drain between pieces, and
+// yields to the event loop after every piece: on a fast machine the kernel takes piece after
+// piece at once, and a loop that never yields would not see the server's answer or its close
+// until it had pushed everything. Resolves with the bytes written and how many had been written
+// when the answer (or the close) arrived: less than `total` means the server answered without
+// waiting for the end of what the client had to send.
 export async function stream(socket, seen, total, piece, seconds = 20) {
   const until = Date.now() + seconds * 1000;
   let sent = 0;
@@ -58,6 +63,8 @@ export async function stream(socket, seen, total, piece, seconds = 20) {
     sent += chunk.length;
     if (!socket.write(chunk)) {
       await Promise.race([new Promise((r) => socket.once('drain', r)), seen.done, sleep(2_000)]);
+    } else {
+      await new Promise((r) => setImmediate(r));
     }
   }
   return sent;

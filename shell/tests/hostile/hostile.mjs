@@ -69,6 +69,67 @@ const LARGEST_FILE = (() => {
   }
 })();
 
+// The framework script: the largest file, and the one the stalled-reader rows ask for.
+const FRAMEWORK = (() => {
+  const dir = path.join(ROOT, 'web', 'out', '_next', 'static', 'chunks');
+  try {
+    const file = fs.readdirSync(dir).find((f) => /^framework-.*\.js$/.test(f));
+    return file ? `/_next/static/chunks/${file}` : LARGEST_FILE;
+  } catch {
+    return LARGEST_FILE;
+  }
+})();
+
+// Samples `server`'s resident memory plus the system's send queues for its connections every
+// 100 ms until `done` settles; resolves with the highest sum seen.
+async function peakWithQueues(server, done) {
+  let settled = false;
+  done.finally(() => (settled = true));
+  let peak = 0;
+  for (let i = 0; !settled && i < 600; i++) {
+    const sum = server.rssMiB() + server.sendQueuesMiB();
+    if (sum > peak) peak = sum;
+    await Promise.race([done.catch(() => {}), sleep(100)]);
+  }
+  return peak;
+}
+
+// Stalled readers: from each of `addresses` loopback addresses (127.0.0.2 and up), 128
+// connections that pipeline 40 requests for the framework script without Accept-Encoding (so
+// every answer is the decoded file) and never read, each reopened when the server closes it.
+// What the server holds for them, in its memory and in the system's send queues, stays within
+// what a service's memory limit allows, and comes back once they are gone.
+const STALLED_BOUND_MIB = 64;
+const stalledReaders = (addresses) => ({
+  name: `stalled readers from ${addresses} address${addresses > 1 ? 'es' : ''}: 128 connections each, 40 pipelined requests for the framework script, never read, 6 s`,
+  kinds: ['serve'],
+  checkNormal: true,
+  run: async (port, kind, server) => {
+    const before = server.rssMiB() + server.sendQueuesMiB();
+    const attack = Promise.all(
+      Array.from({ length: addresses }, (_, i) =>
+        inWorker('pipelineNeverRead', port, FRAMEWORK, { connections: 128, perConnection: 40, seconds: 6, from: `127.0.0.${i + 2}` })),
+    );
+    const peak = await peakWithQueues(server, attack);
+    const closed = (await attack).reduce((sum, r) => sum + r.closedByServer, 0);
+    // Memory comes back once the attackers are gone: waited for, up to 5 s.
+    let after = Infinity;
+    for (let i = 0; i < 50; i++) {
+      after = server.rssMiB() + server.sendQueuesMiB();
+      if (after <= before + 8) break;
+      await sleep(100);
+    }
+    return {
+      status: null,
+      beforeMiB: Number(before.toFixed(1)),
+      peakWithQueuesMiB: Number(peak.toFixed(1)),
+      afterMiB: Number(after.toFixed(1)),
+      closedByServer: closed,
+    };
+  },
+  expect: (r) => r.peakWithQueuesMiB < STALLED_BOUND_MIB && r.afterMiB <= r.beforeMiB + 8,
+});
+
 async function postBody(port, kind, encoding, body) {
   const socket = await connect(port);
   const seen = watch(socket);
@@ -126,13 +187,13 @@ const attacks = [
     name: 'GET with a small body, then a second request on the connection',
     run: async (port, kind) => {
       const p = kind === 'serve' ? '/sw.js' : '/';
-      const r = await oneRequest(
+      // Both answers: the second asks for the close, which is waited for.
+      const r = await exchange(
         port,
         `GET ${p} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 11\r\n\r\nhello world` +
           `GET ${p} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`,
       );
-      const statuses = [...(r.data ?? '').matchAll(/HTTP\/1\.1 (\d{3})/g)].map((m) => Number(m[1]));
-      return { status: r.status, statuses: statuses.join(',') };
+      return { status: r.statuses[0] ?? null, statuses: r.statuses.join(',') };
     },
     expect: (r) => r.statuses === '200,200',
   },
@@ -281,6 +342,7 @@ const attacks = [
     // the server close it.
     expect: () => true,
   },
+  ...[1, 2, 4, 8].map(stalledReaders),
   {
     name: '1,500 trailer fields after a chunked body',
     run: async (port, kind) => {
@@ -314,6 +376,130 @@ const attacks = [
       return { status: r.statuses.join(',') || null, closed: r.closed };
     },
     expect: (r) => r.status === '400' && r.closed,
+  })),
+  {
+    // HTTP/1.0 has no chunked coding: a Transfer-Encoding there leaves the framing in doubt,
+    // so the request is answered and the connection closed, whatever keep-alive it asked for.
+    name: 'HTTP/1.0 with a chunked body and keep-alive, then a second request',
+    run: async (port, kind) => {
+      const r = await exchange(
+        port,
+        `POST ${postTarget(kind)} HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nContent-Type: application/json\r\n` +
+          'Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\nGET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n',
+      );
+      return { status: r.statuses.join(',') || null, closed: r.closed };
+    },
+    expect: (r) => /^\d{3}$/.test(r.status ?? '') && r.closed,
+  },
+  ...['a, b', 'a b', 'a/b', 'user@evil', '[::1'].map((host) => ({
+    name: `Host field "${host}"`,
+    run: async (port) => {
+      const r = await oneRequest(port, `GET / HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`);
+      return { status: r.status };
+    },
+    expect: (r) => r.status === 400,
+  })),
+  // Trailer fields come after the body, where nothing in front of this server looks: they are
+  // never taken as header fields. An Origin only in the trailer leaves the demo's control
+  // endpoint open to a local client; an Accept-Encoding there does not make ovrin-serve compress.
+  {
+    name: 'an Origin sent only as a trailer field',
+    kinds: ['demo'],
+    run: async (port) => {
+      const r = await oneRequest(
+        port,
+        'GET /__demo/faults HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n' +
+          '0\r\nOrigin: http://127.0.0.1:1\r\n\r\n',
+      );
+      return { status: r.status };
+    },
+    expect: (r) => r.status === 200,
+  },
+  {
+    name: 'an Accept-Encoding sent only as a trailer field',
+    kinds: ['serve'],
+    run: async (port) => {
+      const r = await oneRequest(
+        port,
+        'GET /sw.js HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n' +
+          '0\r\nAccept-Encoding: br\r\n\r\n',
+      );
+      const head = (r.data ?? '').split('\r\n\r\n')[0];
+      return { status: r.status, encoding: /^content-encoding:\s*(\S+)/im.exec(head)?.[1] ?? null };
+    },
+    expect: (r) => r.status === 200 && r.encoding === null,
+  },
+  {
+    // The client waits for 100 Continue before it sends the body: it gets that (or the final
+    // answer) at once, not a 408 when the request time is up.
+    name: 'Expect: 100-continue with the body held back',
+    run: async (port, kind) => {
+      const socket = await connect(port);
+      const seen = watch(socket);
+      socket.write(
+        `POST ${postTarget(kind)} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n` +
+          'Expect: 100-continue\r\nConnection: close\r\n\r\n',
+      );
+      const until = Date.now() + 15_000;
+      while (seen.status === null && !seen.closed && Date.now() < until) await sleep(5);
+      if (seen.status === 100) socket.write('{}');
+      await Promise.race([seen.done, sleep(5_000)]);
+      socket.destroy();
+      return { status: seen.statuses().join(',') || null };
+    },
+    expect: (r) => /^100,\d{3}$/.test(r.status ?? '') && !r.status.endsWith('408'),
+  },
+  {
+    // The absolute form of a target is served as its path: the devices document, the demo's
+    // fault set.
+    name: 'an absolute-form target',
+    run: async (port, kind) => {
+      const target = kind === 'serve' ? 'http://x/devices' : 'http://127.0.0.1/__demo/faults';
+      const r = await oneRequest(port, `GET ${target} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`);
+      const body = (r.data ?? '').split('\r\n\r\n').slice(1).join('\r\n\r\n');
+      return { status: r.status, page: kind === 'serve' ? /"page":"([^"]*)"/.exec(body)?.[1] ?? null : body.slice(0, 60) };
+    },
+    expect: (r) => r.status === 200 && (r.page === '/devices' || /"success":true/.test(r.page ?? '')),
+  },
+  {
+    name: 'a request, then the client half-closes its side',
+    run: async (port, kind) => {
+      const socket = await connect(port);
+      const seen = watch(socket);
+      socket.end(kind === 'serve' ? 'GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n' : signInRequest('ovrin-demo'));
+      await Promise.race([seen.done, sleep(5_000)]);
+      socket.destroy();
+      return { status: seen.status, closed: seen.closed };
+    },
+    expect: (r) => r.status === 200 && r.closed,
+  },
+  // Wrong passwords for the engineer's e-mail from other loopback addresses, while the engineer,
+  // who last signed in from 127.0.0.1, signs in there again and again: every try gets through.
+  ...[4, 8].map((addresses) => ({
+    name: `sign-in flood for the engineer's e-mail from ${addresses} other addresses`,
+    kinds: ['demo'],
+    run: async (port) => {
+      const first = await oneRequest(port, signInRequest('ovrin-demo'), 5_000, '127.0.0.1');
+      const floods = Array.from({ length: addresses }, (_, i) =>
+        inWorker('signInFlood', port, { connections: 4, seconds: 14, from: `127.0.0.${10 + i}` }));
+      await sleep(2_000);
+      const statuses = [];
+      for (let i = 0; i < 24; i++) {
+        statuses.push((await oneRequest(port, signInRequest('ovrin-demo'), 5_000, '127.0.0.1')).status);
+        await sleep(250);
+      }
+      const results = await Promise.all(floods);
+      const wrong = results.reduce((n, r) => n + (r.byStatus[401] ?? 0), 0);
+      const refused = results.reduce((n, r) => n + (r.byStatus[429] ?? 0), 0);
+      return {
+        status: first.status,
+        through: `${statuses.filter((s) => s === 200).length} of 24`,
+        others: statuses.filter((s) => s !== 200).join(','),
+        attackers401: wrong,
+        attackers429: refused,
+      };
+    },
+    expect: (r) => r.status === 200 && r.through === '24 of 24' && r.attackers429 > 0,
   })),
   {
     name: 'sign-in flood: 32 connections of one address, wrong passwords for 8 s',

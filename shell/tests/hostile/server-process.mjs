@@ -54,6 +54,30 @@ export async function startServer(name, exe) {
     peakMiB: () => statusMiB(child.pid, 'VmHWM'),
     /** The resident memory now. */
     rssMiB: () => statusMiB(child.pid, 'VmRSS'),
+    /**
+     * What the system queues for the server's own connections to send, in MiB: the tx_queue of
+     * every socket on its port (the accepted ones share the listening port), as the kernel
+     * reports them in /proc/<pid>/net/tcp and tcp6.
+     */
+    sendQueuesMiB() {
+      let bytes = 0;
+      for (const file of ['tcp', 'tcp6']) {
+        let table;
+        try {
+          table = fs.readFileSync(`/proc/${child.pid}/net/${file}`, 'utf8');
+        } catch {
+          continue;
+        }
+        for (const line of table.split('\n').slice(1)) {
+          const f = line.trim().split(/\s+/);
+          if (f.length < 5) continue;
+          const localPort = parseInt(f[1].split(':')[1], 16);
+          if (localPort !== port || f[3] === '0A') continue;  // 0A: the listening socket
+          bytes += parseInt(f[4].split(':')[0], 16);
+        }
+      }
+      return bytes / (1024 * 1024);
+    },
     /** The open file descriptors now. */
     fds() {
       try {

@@ -28,24 +28,29 @@ function countAnswers(socket, stats) {
 function open(port, from, stats, { pause = false } = {}) {
   return new Promise((resolve) => {
     const socket = net.connect({ port, host: '127.0.0.1', localAddress: from });
-    const timer = setTimeout(() => {
-      socket.destroy();
+    let settled = false;
+    const failed = () => {
+      if (settled) return;
+      settled = true;
       stats.connectFailed++;
       resolve(null);
+    };
+    const timer = setTimeout(() => {
+      socket.destroy();
+      failed();
     }, 3_000);
     socket.once('connect', () => {
       clearTimeout(timer);
+      settled = true;
       stats.opened++;
       if (pause) socket.pause();
       resolve(socket);
     });
     socket.on('error', () => {});
+    // A connection that fails, or is reset before it is made, ends here.
     socket.once('close', () => {
       clearTimeout(timer);
-      if (socket.connecting) {
-        stats.connectFailed++;
-        resolve(null);
-      }
+      failed();
     });
   });
 }

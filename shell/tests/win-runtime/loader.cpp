@@ -11,6 +11,7 @@
 #include "chromium_view.h"
 #include "runtime.h"
 #include "scenario.h"
+#include "user_data.h"
 
 namespace ovrin::testrt {
 namespace {
@@ -137,7 +138,20 @@ extern "C" {
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionString(PCWSTR folder, LPWSTR* version) {
   log("call", "GetAvailableCoreWebView2BrowserVersionString" + std::string(folder ? " folder=" + utf8(folder) : ""));
-  return outString(L"120.0.2210.91", version);
+  // A start that asks only this (a second start handing over) has its dialogs logged too.
+  watchDialogsOnce();
+  return outString(kRuntimeVersion, version);
+}
+
+// rundll32 WebView2Loader.dll,HoldUserDataFolder FOLDER|VERSION|OPTIONS: a browser process of
+// that runtime version and those options on FOLDER, until this process is ended.
+__declspec(dllexport) void CALLBACK HoldUserDataFolderW(HWND, HINSTANCE, LPWSTR line, int) {
+  const std::wstring text = line ? line : L"";
+  const size_t a = text.find(L'|'), b = a == std::wstring::npos ? a : text.find(L'|', a + 1);
+  if (b == std::wstring::npos) return log("note", "holder: want FOLDER|VERSION|OPTIONS, got " + utf8(text.c_str()));
+  const HRESULT hr = claimUserDataFolder(text.substr(0, a), text.substr(a + 1, b - a - 1), text.substr(b + 1));
+  log("note", "holder claimed hr=" + hex(hr));
+  if (SUCCEEDED(hr)) Sleep(INFINITE);
 }
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE GetAvailableCoreWebView2BrowserVersionStringWithOptions(
@@ -161,6 +175,7 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
                         " webview-version=" + std::to_string(s.webviewVersion));
     scenarioStarted();
   }
+  watchDialogsOnce();
   ++created;
   log("call", "CreateCoreWebView2EnvironmentWithOptions #" + std::to_string(created) +
                   (folder ? " browser-folder=" + utf8(folder) : "") + " user-data=" + utf8(userDataFolder) +
@@ -171,10 +186,13 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     return s.environmentSync;
   }
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> held(handler);
+  const std::wstring data = userDataFolder ? userDataFolder : L"";
+  // The folder first, as the runtime: created, and refused where another browser process
+  // holds it with another version or other options (completed with the failure).
+  const HRESULT claimed = claimUserDataFolder(data, kRuntimeVersion, optionsText(options));
   // In the Chromium mode the browser is reached first; a browser that cannot be reached fails
   // the creation as a runtime that cannot start does (completed with the failure).
-  const HRESULT async = chromium::enabled() ? chromium::start() : s.environmentAsync;
-  const std::wstring data = userDataFolder ? userDataFolder : L"";
+  const HRESULT async = FAILED(claimed) ? claimed : chromium::enabled() ? chromium::start() : s.environmentAsync;
   // A new environment right after a browser process exited has to wait for it to release the
   // user data folder: it comes up later than a first one.
   const unsigned delay = newEnvironmentDelayMs();

@@ -25,6 +25,14 @@
 //                           longer than the bridge's cap, and ones answered inline and from the
 //                           host's posted tasks, before and after the page navigated away
 //   new-window              new-window requests and navigations the page starts
+//   end-session             the Windows session ends: WM_QUERYENDSESSION, the browser process
+//                           exits (the system ends it first), WM_ENDSESSION; the window is
+//                           closed from here only if the host is still running 3 s later
+//   second-start            the window is minimized and "ready for a second start" logged; once
+//                           it is restored and in front (a second start brought it forward) that
+//                           is noted and the window closed (after 20 s without, closed all the same)
+//   hang                    "ready for a second start" logged, then the UI thread stops
+//                           answering until the file OVRIN_TEST_RUNTIME_RELEASE names exists
 //   replay                  the requests listed in the file OVRIN_TEST_RUNTIME_REQUESTS names
 //                           ("<context> <document|service-worker> <path>" per line), each
 //                           answer written to the folder OVRIN_TEST_RUNTIME_ANSWERS names as
@@ -349,6 +357,71 @@ void playReplay(ComPtr<WebView> w, ComPtr<Controller> c) {
   after(300, [c] { closeWindow(c->parent()); });
 }
 
+// ---- the end of the Windows session ------------------------------------------------------------
+
+void playEndSession(ComPtr<Controller> c) {
+  const HWND window = c->parent();
+  const LRESULT query = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+  log("note", "end-session query answered=" + std::to_string(query));
+  log("scenario", "the browser process exits");
+  c->environment()->browserProcessExited();
+  after(500, [window] {
+    log("scenario", "the session ends");
+    SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    after(3000, [window] {
+      if (!IsWindow(window)) return;
+      log("note", "end-session the host is still running");
+      closeWindow(window);
+    });
+  });
+}
+
+// ---- a second start ------------------------------------------------------------------------------
+
+// The console main windows on the desktop, whichever process they belong to.
+int consoleWindows() {
+  int n = 0;
+  for (HWND w = FindWindowExW(nullptr, nullptr, L"OvrinConsoleWindow", nullptr); w;
+       w = FindWindowExW(nullptr, w, L"OvrinConsoleWindow", nullptr))
+    ++n;
+  return n;
+}
+
+void waitForwarded(ComPtr<Controller> c, int left) {
+  const HWND window = c->parent();
+  if (!IsIconic(window) && c->visible()) {
+    after(200, [c, window] {
+      log("note", "second-start brought forward " + focusText(*c.Get()) + " consoles=" + std::to_string(consoleWindows()) +
+                      " foreground=" + (GetForegroundWindow() == window ? "yes" : "no"));
+      closeWindow(window);
+    });
+    return;
+  }
+  if (left == 0) {
+    log("note", "second-start never brought forward");
+    return closeWindow(window);
+  }
+  after(100, [c, left] { waitForwarded(c, left - 1); });
+}
+
+void playSecondStart(ComPtr<Controller> c) {
+  ShowWindow(c->parent(), SW_MINIMIZE);
+  after(300, [c] {
+    log("note", "second-start minimized " + focusText(*c.Get()));
+    log("scenario", "ready for a second start");
+    waitForwarded(c, 200);
+  });
+}
+
+void playHang() {
+  const std::wstring release = environmentPath(L"OVRIN_TEST_RUNTIME_RELEASE");
+  log("scenario", "ready for a second start");
+  log("scenario", "the UI thread stops answering");
+  // Bounded by the test: it creates the file once it has seen what it waits for, or at its end.
+  for (int i = 0; i < 1200 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+  log("scenario", "the UI thread answers again");
+}
+
 }  // namespace
 
 const Scenario& scenario() {
@@ -356,7 +429,14 @@ const Scenario& scenario() {
   return s;
 }
 
-void scenarioStarted() { watchDialogs(); }
+void scenarioStarted() {}
+
+void watchDialogsOnce() {
+  static bool watching = false;
+  if (watching) return;
+  watching = true;
+  watchDialogs();
+}
 
 void scenarioControllerReady(Controller&) {}
 
@@ -388,6 +468,13 @@ void scenarioLoaded(WebView& webview, unsigned documents) {
   if (s.name == "messages") after(300, [w, c] { playMessages(w, c); });
   if (s.name == "new-window") after(300, [w, c] { playNewWindow(w, c); });
   if (s.name == "replay") after(300, [w, c] { playReplay(w, c); });
+  if (s.name == "end-session") after(300, [c] { playEndSession(c); });
+  if (s.name == "second-start") after(300, [c] { playSecondStart(c); });
+  if (s.name == "hang")
+    after(300, [c] {
+      playHang();
+      after(500, [c] { closeWindow(c->parent()); });
+    });
   if (s.name == "crash-once")
     after(300, [w, c] {
       failRenderer(w, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED, 1,

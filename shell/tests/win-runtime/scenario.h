@@ -26,8 +26,10 @@ struct Scenario {
 
 const Scenario& scenario();
 
-// The host asked for its first environment: dialogs are watched from now on.
+// The host asked for its first environment.
 void scenarioStarted();
+// The host called into the runtime from its UI thread: dialogs are watched from now on.
+void watchDialogsOnce();
 // The controller has been handed to the host.
 void scenarioControllerReady(Controller& controller);
 // The top document finished loading (documents counts the loads of this web view).

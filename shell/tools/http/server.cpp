@@ -1,5 +1,6 @@
 #include "http/server.h"
 #include "http/ascii.h"
+#include "http/target.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,8 +8,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/span_body.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +25,10 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace ovrin::http {
@@ -72,7 +79,11 @@ constexpr std::chrono::milliseconds kStopGrace{250};  // after the stop deadline
 // A connection whose answer has not moved for this long may be shed for a newcomer; one that
 // moved more recently is a client reading along, whose answer is not cut short.
 constexpr std::chrono::milliseconds kStallGrace{500};
-constexpr int kSendBuffer = 256 * 1024;
+// The send buffer asked of the system, whatever the budget: at least enough for a few
+// segments, at most what a whole page or script needs.
+constexpr size_t kMinSendBuffer = 16 * 1024;
+constexpr size_t kMaxSendBuffer = 256 * 1024;
+constexpr int kReceiveBuffer = 16 * 1024;
 constexpr unsigned kMaxThreads = 8;
 
 }  // namespace
@@ -113,6 +124,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
   void accept();
   void admit(tcp::socket socket);
+  void relieve();
   void beginStop();
   void forget(Connection* connection);
 
@@ -159,6 +171,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
   bool tornDown = false;  // the server is being destroyed: connections that end post nothing
   std::atomic<bool> cutOff{false};
   std::atomic<bool> acceptFailed{false};
+
+  // What answers in flight hold, in bytes (see Limits::answerBytes): the sum of every
+  // connection's last figure. One thread at a time looks for connections to close past it.
+  std::atomic<size_t> held{0};
+  std::atomic<bool> relieving{false};
+  // Each connection's send buffer: its share of the budget. Linux doubles what is asked (for
+  // its own bookkeeping) and counts the queue against that.
+  int sendBuffer() const {
+    size_t share = options.limits.answerBytes / std::max<size_t>(1, options.limits.connections);
+    return static_cast<int>(std::clamp(share, kMinSendBuffer, kMaxSendBuffer));
+  }
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -172,17 +195,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto remote = socket_.remote_endpoint(ec);
     if (!ec) remoteAddress_ = remote.address().to_string();
     socket_.set_option(tcp::no_delay(true), ec);
-    // What the system buffers for a client that does not read stays small: its answer waits
-    // in this process (bounded by the connection limits), not in megabytes of kernel memory per
-    // connection that every stalled newcomer would have filled anew. A whole page or script
-    // still fits.
-    socket_.set_option(asio::socket_base::send_buffer_size(kSendBuffer), ec);
+    // What the system queues for a client that does not read stays within this connection's
+    // share of the budget for answers in flight, not megabytes of kernel memory per
+    // connection that every stalled newcomer would fill anew (and that a service manager's
+    // memory limit counts against the service).
+    socket_.set_option(asio::socket_base::send_buffer_size(state_->sendBuffer()), ec);
+    // Likewise what it queues of requests this server has not read yet (pipelined behind an
+    // answer that is not taken): the system's default lets every connection hold 128 KiB or
+    // more there. Requests are read 4 KiB at a time and answered one by one, so a little is
+    // enough.
+    socket_.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
     // Asynchronous operations are unaffected; the one synchronous call, the peek that tells a
     // client gone from one that sent more, must never wait.
     socket_.non_blocking(true, ec);
     markWaiting(Clock::now());
   }
-  ~Connection() { state_->forget(this); }
+  ~Connection() {
+    if (size_t held = held_.exchange(0)) state_->held -= held;
+    state_->forget(this);
+  }
 
   // Starts serving on the connection's own executor.
   void begin() {
@@ -196,7 +227,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void shed() {
     shed_ = true;
     gone_ = true;
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(); });
+    // Its bytes are as good as gone: taken out of the server's figure now, so that the next
+    // look for connections past the budget does not count them again before the close runs.
+    if (size_t held = held_.exchange(0)) state_->held -= held;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeNow(true); });
   }
   void stop() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
@@ -214,6 +248,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool isGone() const { return gone_.load(); }
   // Set once on construction, so any thread may read it.
   const std::string& peer() const { return remoteAddress_; }
+  // What its answers held at its last count, in bytes.
+  size_t held() const { return held_.load(); }
 
  private:
   const Limits& limits() const { return state_->options.limits; }
@@ -237,8 +273,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
         error_code ignored;
         self->socket_.cancel(ignored);
       }
+      if (self->writing_ || self->held_.load() > 0) self->count();
       self->tick();
     });
+  }
+
+  // Counts what this connection's answers hold now: the system's send queue and, while an
+  // answer of its own (not shared) is being written, its body. A client that reads along takes
+  // its answer within a tick, and is never counted; past the budget, the server closes stalled
+  // connections until the rest fit.
+  void count() {
+    if (gone_) return;  // shed or closing: no longer counted
+    size_t now = queued();
+    if (writing_ && !response_.shared) now += response_.body.size();
+    size_t before = held_.exchange(now);
+    if (now >= before) {
+      size_t total = state_->held += now - before;
+      if (total > limits().answerBytes) state_->relieve();
+    } else {
+      state_->held -= before - now;
+    }
+  }
+
+  // The bytes the system still holds for the client: written, not yet acknowledged.
+  size_t queued() const {
+    if (!socket_.is_open()) return 0;
+#ifdef __linux__
+    int bytes = 0;
+    if (::ioctl(const_cast<tcp::socket&>(socket_).native_handle(), SIOCOUTQ, &bytes) == 0 && bytes > 0) {
+      return static_cast<size_t>(bytes);
+    }
+    return 0;
+#else
+    // No such figure elsewhere: a write still waiting a tick later means the buffer is full.
+    return writing_ ? static_cast<size_t>(state_->sendBuffer()) : 0;
+#endif
   }
 
   void arm(std::chrono::milliseconds after, Expiry why) {
@@ -356,12 +425,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (header.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) return fail(400);
     size_t hosts = header.count(bhttp::field::host);
     if (hosts > 1 || (hosts == 0 && header.version() == 11)) return fail(400);
+    if (hosts == 1 && !validHost(header[bhttp::field::host])) return fail(400);
+    // An absolute-form target is served as its path; one with a bad authority is refused.
+    std::optional<std::string> target = originForm(header.target());
+    if (!target) return fail(400);
+    target_ = std::move(*target);
+    // What the header section says is taken now: trailer fields, which the parser adds to the
+    // same fields after the body, are counted toward the bound but never read as header fields.
+    headerFields_ = fieldCount();
+    // HTTP/1.0 has no chunked coding: a Transfer-Encoding there leaves the end of the request in
+    // doubt, so the connection is closed after this answer.
+    keepAlive_ = header.keep_alive() && !(header.version() == 10 && header.count(bhttp::field::transfer_encoding) > 0);
     // A declared length past the bound is refused before a byte of the body is read.
     if (auto length = parser_->content_length(); length && *length > limits().body) return fail(413);
     if (parser_->is_done()) return answer();
+    // A client that waits for 100 Continue before it sends the body gets it now; an HTTP/1.0
+    // client knows no such answer, and its expectation is ignored.
+    auto expect = header.find(bhttp::field::expect);
+    if (header.version() == 11 && expect != header.end() && equalsNoCase(expect->value(), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](error_code ec, size_t) {
+                          if (ec) return self->closeNow();
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
     bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) return self->fail(self->statusFor(ec));
-      // The trailer fields of a chunked body join the header fields, and count with them.
+      // The trailer fields of a chunked body count with the header fields toward the bound.
       if (self->fieldCount() > self->limits().headerCount) return self->fail(431);
       self->answer();
     });
@@ -375,13 +471,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto message = parser_->release();
     parser_.reset();
     request_.method = std::string(message.method_string());
-    request_.target = std::string(message.target());
+    request_.target = std::move(target_);
     request_.headers.clear();
-    for (const auto& f : message) request_.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    // The header section only: the trailer fields after it are dropped.
+    size_t taken = 0;
+    for (auto it = message.begin(); it != message.end() && taken < headerFields_; ++it, ++taken) {
+      request_.headers.emplace_back(std::string(it->name_string()), std::string(it->value()));
+    }
     request_.body = std::move(message.body());
     request_.remoteAddress = remoteAddress_;
     version_ = message.version();
-    keepAlive_ = message.keep_alive();
     head_ = message.method() == bhttp::verb::head;
 
     if (!state_->handlerLane) {
@@ -405,16 +504,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     watchForLeaving();
   }
 
-  // While its answer is computed, a client that closes its side is noticed, so that its work
-  // is dropped. Bytes that arrive instead are a pipelined request, read after this answer.
+  // While its answer is computed, a client that resets the connection is noticed, so that its
+  // work is dropped. Bytes that arrive instead are a pipelined request, read after this answer;
+  // the end of the client's sending (a half-close, which looks the same as a close until an
+  // answer is written) still gets its answer, and the connection ends after it.
   void watchForLeaving() {
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
       if (ec || self->answered_ || !self->socket_.is_open()) return;
       char c;
       error_code peeked;
-      size_t n = self->socket_.receive(asio::buffer(&c, 1), tcp::socket::message_peek, peeked);
+      self->socket_.receive(asio::buffer(&c, 1), tcp::socket::message_peek, peeked);
       if (peeked == asio::error::would_block || peeked == asio::error::try_again) return self->watchForLeaving();
-      if (peeked || n == 0) self->closeNow();
+      if (peeked && peeked != asio::error::eof) self->closeNow();
     });
   }
 
@@ -468,9 +569,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     out_.result(static_cast<unsigned>(response_.status));
     for (const auto& [name, value] : response_.headers) out_.insert(name, value);
     out_.set(bhttp::field::date, httpDate());
+    out_.body() = {};
     if (!bodyForbidden(response_.status)) {
-      out_.content_length(response_.body.size());
-      if (!head_) out_.body() = std::move(response_.body);
+      std::string_view bytes = response_.bytes();
+      out_.content_length(bytes.size());
+      if (!head_) out_.body() = beast::span<const char>(bytes.data(), bytes.size());
     }
     out_.keep_alive(keepAlive);
     arm(writeTime, Expiry::Write);
@@ -481,8 +584,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The answer is written piece by piece so that each piece the client takes counts as
   // progress: a client that reads slowly keeps its slot, one that stopped reading does not.
   void writeSome() {
+    writing_ = true;
     bhttp::async_write_some(socket_, *serializer_, [self = shared_from_this()](error_code ec, size_t n) {
-      if (n > 0) self->markProgress();
+      self->writing_ = false;
+      if (n > 0) {
+        self->markProgress();
+        self->lastMoved_ = Clock::now();
+      }
       if (ec || self->serializer_->is_done()) return self->onSent(ec);
       self->writeSome();
     });
@@ -491,11 +599,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onSent(error_code ec) {
     disarm();
     serializer_.reset();
-    if (state_->options.logger) {
-      if (!head_) response_.body = std::move(out_.body());
-      state_->options.logger(request_, response_, Clock::now() - started_);
-    }
-    if (ec) return closeNow();
+    if (state_->options.logger) state_->options.logger(request_, response_, Clock::now() - started_);
+    if (ec) return closeNow(true);  // the client did not take its answer in time, or is gone
     if (!keepAlive_) return linger();
     waitForRequest();
   }
@@ -520,11 +625,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
                             });
   }
 
-  void closeNow() {
+  // `discard`: what the system still queues for the client is dropped with the connection
+  // (it is reset), rather than kept for it after the close: a client that does not read
+  // would otherwise hold that memory until the system gives up on it, minutes later.
+  void closeNow(bool discard = false) {
     gone_ = true;
+    if (size_t held = held_.exchange(0)) state_->held -= held;
     disarm();
     timer_.cancel();
     error_code ignored;
+    // Only when something is queued and has not moved for the grace: an idle connection is
+    // closed as usual (which a client reopening kept-alive connections tells apart from a
+    // failure), and so is one whose last answer went out a moment ago and is being read: a
+    // reset would drop what its client has not read yet.
+    if (discard && socket_.is_open() && (writing_ || queued() > 0) && Clock::now() - lastMoved_ >= kStallGrace) {
+      socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
     socket_.close(ignored);
   }
 
@@ -533,18 +649,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  bhttp::response<bhttp::string_body> out_;
-  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+  // The answer's body is a view of response_'s bytes (or of bytes shared by every answer).
+  bhttp::response<bhttp::span_body<const char>> out_;
+  std::optional<bhttp::response_serializer<bhttp::span_body<const char>>> serializer_;
   Request request_;
   Response response_;
   std::string remoteAddress_;
   Clock::time_point started_;
   unsigned version_ = 11;
+  std::string target_;       // the target handed to the handler, taken with the header
+  size_t headerFields_ = 0;  // fields of the header section; any after them are trailer fields
   bool keepAlive_ = false;
   bool head_ = false;
   bool requestStarted_ = false;
   bool closeAfterAnswer_ = false;
   bool answered_ = false;  // the handler's answer is back
+  bool writing_ = false;   // a write is waiting for the system to take bytes
+  Clock::time_point lastMoved_;  // when the system last took answer bytes
   Expiry expired_ = Expiry::None;       // the deadline that cut the last operation short
   Expiry deadlineKind_ = Expiry::None;  // the deadline in force, if any
   Clock::time_point deadline_;
@@ -552,6 +673,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<Clock::rep> since_{0};
   std::atomic<bool> shed_{false};
   std::atomic<bool> gone_{false};  // closed, or about to be: queued work for it is dropped
+  std::atomic<size_t> held_{0};    // counted into the server's figure; changed by exchange only
 };
 
 void Server::State::forget(Connection* connection) {
@@ -629,6 +751,43 @@ void Server::State::admit(tcp::socket socket) {
     full = true;
     victim = oldest;
   }
+  if (full && fromPeer < options.limits.connectionsPerPeer) {
+    // The overall bound, shared fairly among peer addresses: the newcomer may take the slot of
+    // its own peer's connections, or of a peer that holds more than its own peer will, never
+    // of a peer that holds fewer (a flood from a few addresses does not push out another's
+    // one connection). Among those, the one longest without progress goes, as above; when all
+    // of them are in the grace (a flood of fresh connections looks like that), the longest
+    // of a peer that holds at least two more than the newcomer's. With one peer alone (nginx
+    // in front) the choice is as before.
+    struct PeerHold {
+      size_t count = 0;
+      Connection* sheddable = nullptr;  // past the grace, longest without progress
+      Connection* any = nullptr;        // longest without progress
+    };
+    std::unordered_map<std::string_view, PeerHold> peers;
+    for (const auto& c : all) {
+      if (c->isShed() || c->isGone()) continue;
+      PeerHold& hold = peers[c->peer()];
+      ++hold.count;
+      Clock::rep at = c->progressAt();
+      if (!hold.any || at < hold.any->progressAt()) hold.any = c.get();
+      bool inGrace = c->phase() == Phase::Answering && now - at < stall;
+      if (!inGrace && (!hold.sheddable || at < hold.sheddable->progressAt())) hold.sheddable = c.get();
+    }
+    victim = nullptr;
+    Connection* busiest = nullptr;
+    size_t most = fromPeer + 1;
+    for (const auto& [address, hold] : peers) {
+      bool own = !peer.empty() && address == peer;
+      if (!own && hold.count <= fromPeer) continue;
+      if (hold.sheddable && (!victim || hold.sheddable->progressAt() < victim->progressAt())) victim = hold.sheddable;
+      if (!own && hold.count > most) {
+        most = hold.count;
+        busiest = hold.any;
+      }
+    }
+    if (!victim) victim = busiest;
+  }
   if (full) {
     // Every connection in the way is answering a client that reads: the newcomer is the one
     // turned away.
@@ -644,6 +803,45 @@ void Server::State::admit(tcp::socket socket) {
     connections.emplace(connection.get(), connection);
   }
   connection->begin();
+}
+
+void Server::State::relieve() {
+  if (relieving.exchange(true)) return;  // another thread is at it
+  std::vector<std::shared_ptr<Connection>> all;  // released after the lock, as in admit()
+  {
+    std::lock_guard lock(mutex);
+    all.reserve(connections.size());
+    for (auto& [raw, weak] : connections) {
+      if (auto c = weak.lock()) all.push_back(std::move(c));
+    }
+  }
+  // Only connections whose client has stopped taking bytes: one that reads along empties its
+  // queue by itself. Of those, the one holding most goes first, of equals the one stalled
+  // longest.
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  const Clock::rep stall = std::chrono::duration_cast<Clock::duration>(kStallGrace).count();
+  struct Stalled {
+    size_t bytes;
+    Clock::rep since;
+    Connection* connection;
+  };
+  std::vector<Stalled> stalled;  // figures read once: the sort needs them to hold still
+  for (const auto& c : all) {
+    size_t bytes = c->held();
+    Clock::rep since = c->progressAt();
+    if (c->isShed() || c->isGone() || bytes == 0 || now - since < stall) continue;
+    stalled.push_back({bytes, since, c.get()});
+  }
+  std::sort(stalled.begin(), stalled.end(), [](const Stalled& a, const Stalled& b) {
+    return a.bytes != b.bytes ? a.bytes > b.bytes : a.since < b.since;
+  });
+  size_t total = held.load();
+  for (const auto& [bytes, since, c] : stalled) {
+    if (total <= options.limits.answerBytes) break;
+    total -= std::min(total, bytes);
+    c->shed();
+  }
+  relieving = false;
 }
 
 bool Server::State::schedule(Lane& lane, const std::string& peer, std::function<void()> job) {
@@ -766,6 +964,11 @@ std::string Server::bind(const std::string& address, int port) {
   // a quick restart after TIME_WAIT works, a port in use is an error.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
 #endif
+  // The buffer sizes of every connection (see Connection), set here as well: accepted
+  // connections take them from the listening socket, so they hold from the handshake on,
+  // before the first byte of a request can fill a default-sized receive queue.
+  acceptor.set_option(asio::socket_base::send_buffer_size(state_->sendBuffer()), ec);
+  acceptor.set_option(asio::socket_base::receive_buffer_size(kReceiveBuffer), ec);
   acceptor.bind(endpoint, ec);
   if (ec) return ec.message();
   acceptor.listen(tcp::acceptor::max_listen_connections, ec);

@@ -11,16 +11,24 @@
 //     idle kept-alive connection is closed after `idleTime`, and an answer the client does not
 //     take within `writeTime` is dropped with its connection;
 //   - a request whose framing is ambiguous (a Transfer-Encoding that does not end in chunked, a
-//     folded header line, no Host on HTTP/1.1 or more than one Host) gets 400 and the
-//     connection is closed; trailer fields of a chunked body count toward `headerCount`;
+//     folded header line, no Host on HTTP/1.1 or more than one Host, a Host that is not a host
+//     and port) gets 400 and the connection is closed; an HTTP/1.0 request with a
+//     Transfer-Encoding is answered, then its connection closed; trailer fields of a chunked body
+//     count toward `headerCount` and are then dropped (a handler never sees them);
+//   - a client that sends `Expect: 100-continue` gets 100 Continue before its body is read;
 //   - at most `connections` connections at once, and at most `connectionsPerPeer` from one peer
 //     address; a new one past either sheds the connection (of that peer, or of anyone) that has
 //     held its slot longest without progress: an idle one, a slow sender, or one whose answer
 //     has not moved for a while (a client that does not read). Progress is a request arriving
-//     whole or answer bytes taken by the client; trickling request bytes is not;
+//     whole or answer bytes taken by the client; trickling request bytes is not. Past the
+//     overall bound the slots are shared fairly among addresses: the newcomer never pushes out
+//     a peer that holds fewer connections than its own will;
+//   - answers in flight hold at most `answerBytes` in all, the system's send queues included:
+//     past it, the stalled connection holding most goes first;
 //   - handlers on the pool: at most `handlerJobsPerPeer` of one peer address queued or running
-//     at once, the rest wait their turn without a pool slot; work whose client has gone (closed
-//     its connection, or was shed) is dropped unrun.
+//     at once, the rest wait their turn without a pool slot; work whose client has gone (reset
+//     its connection, or was shed) is dropped unrun; a client that only ended its sending (a
+//     half-close) is answered.
 // I/O is asynchronous: a slow client holds a few kilobytes and a timer, never a thread.
 #pragma once
 
@@ -50,13 +58,19 @@ struct Limits {
   // a load tool) is not cut off.
   std::size_t connectionsPerPeer = 128;
   std::size_t handlerJobsPerPeer = 8;
+  // Answers in flight, in bytes: what their connections hold in this process of their own (a
+  // body not shared with other answers) and what the system still queues for them to send.
+  // Past it, the connection whose client stopped reading that holds most (and of equals, the
+  // one stalled longest) is closed, until the rest fit. Each connection asks the system for a
+  // send buffer of `answerBytes / connections`.
+  std::size_t answerBytes = 8 * 1024 * 1024;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
   std::string method;
-  std::string target;  // as received: raw path and query
+  std::string target;  // as received (raw path and query); an absolute-form target's path and query
   Headers headers;     // names as received, values exactly as sent (nothing decoded)
   std::string body;
   std::string remoteAddress;
@@ -70,6 +84,11 @@ struct Response {
   int status = 200;
   Headers headers;   // Content-Length and Connection are the server's
   std::string body;  // for HEAD: the GET body, of which only the length is sent
+  // Set instead of `body` for bytes that stay valid while the server runs (a file the handler
+  // keeps for every request): sent without a copy, and not counted as this answer's own.
+  std::optional<std::string_view> shared = std::nullopt;
+
+  std::string_view bytes() const { return shared ? *shared : std::string_view(body); }
 };
 
 using Handler = std::function<Response(const Request&)>;

@@ -110,7 +110,7 @@ void logRequest(const ovrin::http::Request& request, const ovrin::http::Response
   char time[32];
   std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &utc);
   double ms = std::chrono::duration<double, std::milli>(took).count();
-  size_t bytes = request.method == "HEAD" ? 0 : response.body.size();
+  size_t bytes = request.method == "HEAD" ? 0 : response.bytes().size();
   // A request refused before its request line was read logs "-" for method and target.
   std::string method = request.method.empty() ? "-" : escaped(request.method);
   std::string target = request.target.empty() ? "-" : escaped(request.target);
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     std::optional<std::string> acceptEncoding = request.field("Accept-Encoding");
     std::optional<std::string> ifNoneMatch = request.field("If-None-Match");
     ovrin::serve::Answer answer = transport->answer({request.method, request.target, acceptEncoding, ifNoneMatch});
-    return ovrin::http::Response{answer.status, std::move(answer.headers), std::move(answer.body)};
+    return ovrin::http::Response{answer.status, std::move(answer.headers), std::move(answer.body), answer.shared};
   };
   if (log) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -30,6 +30,26 @@ std::string_view trim(std::string_view s) {
 
 using ovrin::http::equalsNoCase;
 
+constexpr std::string_view kFilePolicy =
+    "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; sandbox";
+
+bool hasField(const Headers& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (equalsNoCase(n, name)) return true;
+  }
+  return false;
+}
+
+// Whether the answer's Content-Type is an HTML page.
+bool isHtml(const Headers& headers) {
+  for (const auto& [n, v] : headers) {
+    if (!equalsNoCase(n, "Content-Type")) continue;
+    std::string_view type = trim(std::string_view(v).substr(0, v.find(';')));
+    return equalsNoCase(type, "text/html");
+  }
+  return false;
+}
+
 // The SHA-256 digest of `data` in lower-case hex: GLib's on Linux, the system's BCrypt on
 // Windows (the Windows build has no GLib).
 std::string sha256Hex(std::string_view data) {
@@ -178,7 +198,11 @@ Transport::Transport(const catalogue::Catalogue& catalogue, std::string policy, 
   stored_.resize(catalogue_.entries().size());
   for (size_t i = 0; i < stored_.size(); ++i) {
     const catalogue::Entry& entry = catalogue_.entries()[i];
-    stored_[i].decodes = catalogue::decompress(entry.stream).has_value();
+    std::optional<std::string> decoded = catalogue::decompress(entry.stream);
+    stored_[i].decodes = decoded.has_value();
+    // Files are the same in every answer: decoded once here (about 0.4 MiB for the whole
+    // export), every plain answer sends this copy. Documents are completed per answer.
+    if (decoded && !entry.key.ends_with(".html")) stored_[i].decoded = std::move(*decoded);
     std::string tag = tagOf(entry.stream);
     stored_[i].etag = "\"" + tag + "\"";
     stored_[i].etagBrotli = "\"" + tag + ".br\"";
@@ -282,7 +306,7 @@ Answer Transport::answer(const Request& request) const {
   // A request for exactly the key has the handler's headers at hand; any other spelling of the
   // path (which may change the Content-Type) asks the handler afresh.
   bool plainKey = path.size() + 1 == entry->key.size() && entry->key.ends_with(path) && !facts.handlerHeaders.empty();
-  if (plainKey && (brotli || request.ifNoneMatch)) {
+  if (plainKey) {
     out.headers = facts.handlerHeaders;
   } else {
     serving::Response response = serving::handleRequest(catalogue_, policy_, request.target, origin_);
@@ -295,11 +319,33 @@ Answer Transport::answer(const Request& request) const {
     out.headers.emplace_back("X-Content-Type-Options", "nosniff");
     return out;
   }
+  // The handler judges the Content-Type by the path as written, so a script or a picture asked
+  // for as "/sw.js/." comes back as text/html, without the policy that only documents carry:
+  // the file's trusted bytes would be a page of the console's origin with no policy at all.
+  // Over HTTP the client is sent to the file's own key instead.
+  if (!plainKey && isHtml(out.headers) && !hasField(out.headers, "Content-Security-Policy")) {
+    return Answer{301,
+                  {{"Location", std::string(entry->key)},
+                   {"Cache-Control", "no-cache"},
+                   {"X-Content-Type-Options", "nosniff"}},
+                  {}};
+  }
+
+  // A file under its own key that the handler still answers as text/html (the manifest: its
+  // extension is not one the handler knows) is no page of this origin either: it gets a policy
+  // that lets it run nothing and reach nothing.
+  if (isHtml(out.headers) && !hasField(out.headers, "Content-Security-Policy")) {
+    out.headers.emplace_back("Content-Security-Policy", kFilePolicy);
+  }
 
   if (brotli) out.headers.emplace_back("Content-Encoding", "br");
   out.headers.emplace_back("Vary", "Accept-Encoding");
   out.headers.emplace_back("ETag", etag);
-  out.headers.emplace_back("Cache-Control", cacheControlFor(entry->key));
+  // Only the entry's own key is immutable: what another spelling of it resolves to depends on
+  // the resolution rules, which a later build may change.
+  std::string_view caching = cacheControlFor(entry->key);
+  if (!plainKey && caching.find("immutable") != std::string_view::npos) caching = "no-cache";
+  out.headers.emplace_back("Cache-Control", caching);
   out.headers.emplace_back("X-Content-Type-Options", "nosniff");
 
   if (request.ifNoneMatch && noneMatch(*request.ifNoneMatch, etag)) {
@@ -309,8 +355,8 @@ Answer Transport::answer(const Request& request) const {
     out.body.clear();
     return out;
   }
-  if (brotli) out.body.assign(entry->stream);
-  else if (plainKey && out.body.empty()) out.body = *catalogue::decompress(entry->stream);
+  out.body.clear();
+  out.shared = brotli ? entry->stream : std::string_view(facts.decoded);
   return out;
 }
 

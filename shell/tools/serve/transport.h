@@ -12,6 +12,11 @@
 //     it) gets a tag over its stream and policy and its 304 too, unless it is never stored;
 //     documents with fresh nonces get neither and are never 304;
 //   - Cache-Control by what the resolved entry is, "X-Content-Type-Options: nosniff" always;
+//     only a request for the entry's own key is told that it is immutable;
+//   - a file that is not a document, asked for under a spelling the handler answers as an HTML
+//     page ("/sw.js/."), is redirected to its own key: no page of this origin goes out without
+//     a policy; a file the handler answers as text/html under its own key (the manifest)
+//     gets a policy that allows nothing;
 //   - GET and HEAD only; anything else is 405 with "Allow".
 // No I/O here: main.cpp hands requests in from the HTTP server (http/server.h) and writes the
 // answers out.
@@ -40,6 +45,12 @@ struct Answer {
   int status;
   Headers headers;   // every header to send, Content-Type included
   std::string body;  // for HEAD the GET body (the server sends only its length); empty for 304/405
+  // Set instead of `body` for bytes that outlive every answer (a stored stream, a file decoded
+  // once for all requests), so that answers in flight share one copy rather than each holding
+  // its own. Valid while the transport and its catalogue are.
+  std::optional<std::string_view> shared = std::nullopt;
+
+  std::string_view bytes() const { return shared ? *shared : std::string_view(body); }
 };
 
 // Whether an Accept-Encoding field admits "br": named with a non-zero q, or covered by "*"
@@ -76,6 +87,8 @@ class Transport {
     bool bodyIsStored = false; // a document whose completed body is the stored file as is
     bool documentTagged = false; // a document answered the same every time: etag/etagBrotli
                                  // cover its stream and policy
+    std::string decoded;         // a file's decoded bytes (not a document's), shared by every
+                                 // answer that sends them plain
   };
 
   const Stored& stored(const catalogue::Entry& entry) const;

@@ -10,7 +10,7 @@
 import { memo, useLayoutEffect, useRef, type KeyboardEvent, type MouseEvent } from 'react';
 import { uidOf, type FleetEntry } from '@/lib/fleet';
 import { CardSet } from './cardElements';
-import { openSession, SESSION_BUTTONS } from './session';
+import { openSession, SESSION_BUTTONS, type OfferedSession } from './session';
 
 interface DeviceGridProps {
   fleet: readonly FleetEntry[];
@@ -19,9 +19,11 @@ interface DeviceGridProps {
   /** Hides the whole grid while the device area shows something else. */
   hidden: boolean;
   onOpen: (entry: FleetEntry) => void;
+  /** A quick session the browser would not open a window for, to be offered to the engineer. */
+  onOffer: (entry: FleetEntry, offer: OfferedSession) => void;
 }
 
-export const DeviceGrid = memo(function DeviceGrid({ fleet, shown, hidden, onOpen }: DeviceGridProps) {
+export const DeviceGrid = memo(function DeviceGrid({ fleet, shown, hidden, onOpen, onOffer }: DeviceGridProps) {
   const grid = useRef<HTMLDivElement>(null);
   const cards = useRef<CardSet | null>(null);
 
@@ -58,8 +60,14 @@ export const DeviceGrid = memo(function DeviceGrid({ fleet, shown, hidden, onOpe
     event.stopPropagation();
     const uid = uidOf(hit.entry.device);
     if (uid === undefined) return;
-    // A failed quick start is deliberately silent: the panel is the place with error texts.
-    openSession(uid, SESSION_BUTTONS[hit.button].kind).catch(() => undefined);
+    // A failed quick start is deliberately silent: the panel is the place with error texts. A
+    // started session is not a failure, and reaches the engineer even when no window opened.
+    openSession(uid, SESSION_BUTTONS[hit.button].kind).then(
+      (offer) => {
+        if (offer !== null) onOffer(hit.entry, offer);
+      },
+      () => undefined,
+    );
   };
 
   // The card is one tab stop that opens the panel with Enter or Space, as a click does; its quick

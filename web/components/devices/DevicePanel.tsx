@@ -2,7 +2,7 @@
 // starts sessions with visible progress, describes the shell's passthrough and switches remote
 // access on the maker's own PLCs. It works on a snapshot of the device taken at the click;
 // later reloads of the fleet do not reach it.
-import { useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { ApiError, setRemoteEnabled, type SessionKind } from '@/lib/api';
 import { deviceCapabilities, deviceCategory } from '@/lib/device';
 import { backendTags, textOf, uidOf, type FleetEntry } from '@/lib/fleet';
@@ -11,7 +11,8 @@ import { mergeTags, writeTags } from '@/lib/tags';
 import { StatusBadge } from '@/components/widgets';
 import { useModalFocus, type FocusFallback } from '@/components/useModalFocus';
 import { CategoryChip } from './CategoryChip';
-import { openSession, SESSION_BUTTONS } from './session';
+import { openSession, SESSION_BUTTONS, type OfferedSession } from './session';
+import { SessionOfferLink } from './SessionOffer';
 
 type BusyAction = SessionKind | 'remote';
 
@@ -31,6 +32,8 @@ export interface DevicePanelProps {
   onChanged: () => void;
   /** Takes focus on closing when the device's card has left the fleet meanwhile. */
   focusFallback?: FocusFallback;
+  /** Offers a session that no window opened for after the panel has closed. */
+  onOffer?: (offer: OfferedSession) => void;
 }
 
 function Heading({ children }: { children: ReactNode }) {
@@ -55,7 +58,7 @@ function PassthroughBox({ title, description }: { title: string; description: st
   );
 }
 
-export function DevicePanel({ entry, onClose, onChanged, focusFallback }: DevicePanelProps) {
+export function DevicePanel({ entry, onClose, onChanged, focusFallback, onOffer }: DevicePanelProps) {
   const { device } = entry;
   const uid = uidOf(device);
   const [category] = useState(() => deviceCategory(device));
@@ -70,13 +73,31 @@ export function DevicePanel({ entry, onClose, onChanged, focusFallback }: Device
   // Read from the store now, not from the snapshot's tags: the panel shows what is stored at
   // the moment it opens.
   const [tagList, setTagList] = useState<string[]>(() => mergeTags(backendTags(device), uid));
+  // A started session the browser would not open a window for, offered under the buttons; once
+  // the panel is closed, the fleet offers it instead.
+  const [offer, setOffer] = useState<OfferedSession | null>(null);
+  const open = useRef(true);
+  const offerLater = useRef(onOffer);
+  offerLater.current = onOffer;
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
 
   // One busy slot for every request: a new request takes it over, the first to finish frees it.
   const startSession = (kind: SessionKind) => {
     if (uid === undefined) return;
     setBusy(kind);
     setError(null);
+    setOffer(null);
     openSession(uid, kind)
+      .then((offered) => {
+        if (offered === null) return;
+        if (open.current) setOffer(offered);
+        else offerLater.current?.(offered);
+      })
       .catch((e: unknown) => setError(e instanceof ApiError ? e.message : SESSION_FAILED))
       .finally(() => setBusy(null));
   };
@@ -173,11 +194,13 @@ export function DevicePanel({ entry, onClose, onChanged, focusFallback }: Device
               <span className="text-xs text-slate-400">无标签</span>
             ) : (
               tagList.map((tag) => (
-                <span key={tag} className="chip bg-slate-100 text-slate-600">
-                  {`# ${tag}`}
+                // A tag with no break opportunity of its own (a pasted fingerprint) breaks
+                // anywhere, so that the chip and its "×" stay inside the panel.
+                <span key={tag} className="chip max-w-full bg-slate-100 text-slate-600">
+                  <span className="min-w-0 [overflow-wrap:anywhere]">{`# ${tag}`}</span>
                   <button
                     type="button"
-                    className="text-slate-400 transition hover:text-danger"
+                    className="shrink-0 text-slate-400 transition hover:text-danger"
                     aria-label={`移除标签 ${tag}`}
                     onClick={() => saveTags(tagList.filter((t) => t !== tag))}
                   >
@@ -218,6 +241,11 @@ export function DevicePanel({ entry, onClose, onChanged, focusFallback }: Device
               </button>
             ))}
           </div>
+          {offer !== null ? (
+            <p className="mt-2 text-[13px]">
+              <SessionOfferLink offer={offer} onUsed={() => setOffer(null)} />
+            </p>
+          ) : null}
           <p className="mt-2 text-[11px] text-slate-400">
             {isDesktopHost()
               ? 'Windows 桌面: 文件支持双向同步 + 文件管理 (Pellio 式); 全程审计可录像。'

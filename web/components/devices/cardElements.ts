@@ -30,7 +30,9 @@ const NAME_CLASS = 'max-w-full justify-self-start truncate font-bold text-ink';
 const FACTS_CLASS =
   'col-span-3 mt-3 text-xs text-slate-500 [&>:nth-child(n+3)]:pt-1 [&>dd]:truncate [&>dd]:text-right [&>dt]:clear-left [&>dt]:float-left [&>dt]:mr-3 [&>dt]:text-slate-400';
 const TAGS_CLASS = 'col-span-3 mt-2.5 flex flex-wrap gap-1';
-const TAG_CLASS = 'chip bg-slate-100 text-[11px] text-slate-500';
+// A tag with no break opportunity of its own (a pasted fingerprint) breaks anywhere rather than
+// run past the card's edge.
+const TAG_CLASS = 'chip max-w-full bg-slate-100 text-[11px] text-slate-500 [overflow-wrap:anywhere]';
 const ACTIONS_CLASS = 'col-span-3 mt-4 flex items-center gap-2 border-t border-slate-50 pt-3';
 const BUTTON_CLASS =
   'flex h-8 w-8 items-center justify-center rounded-lg border border-slate-200 text-slate-500 transition hover:border-brand hover:bg-brand-soft hover:text-brand';

@@ -65,6 +65,8 @@ export function makeHome(): string {
 
 /** Removes a home made by makeHome, with the profile the console kept in it. */
 export function removeHome(home: string): void {
+  // OVRIN_KEEP_TMP=1 (scripts/test.sh) keeps it for debugging: the profile, the logs.
+  if (process.env.OVRIN_KEEP_TMP === '1') return;
   try {
     fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   } catch {
@@ -219,6 +221,8 @@ export interface DesktopOptions {
   exe?: string;
   /** Wait for the main window (default true). */
   waitForWindow?: boolean;
+  /** Command-line arguments for the program (none by default). */
+  args?: string[];
 }
 
 export interface Desktop {
@@ -290,7 +294,7 @@ export async function launchOn(display: Display, options: DesktopOptions = {}, o
   }
   for (const k of Object.keys(env)) if (env[k] === undefined) delete env[k];
 
-  const child = spawn(exe, [], { env: env as NodeJS.ProcessEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(exe, options.args ?? [], { env: env as NodeJS.ProcessEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   let err = '';
   const messages: unknown[] = [];

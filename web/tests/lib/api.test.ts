@@ -21,7 +21,22 @@ type Behaviour =
   | 'network' // the request fails without an answer
   | 'hang' // no answer until the client aborts
   | { status: number; stallBody: true; headersAfter?: number } // status arrives (after a delay), then the body stalls
-  | { status: number; brokenBody: string }; // status and the start of the body arrive, then the connection breaks
+  | { status: number; brokenBody: string } // status and the start of the body arrive, then the connection breaks
+  | { redirect: number; location: Behaviour } // a 3xx pointing elsewhere; followed unless the request says otherwise
+  | Trickle;
+
+/**
+ * A body that arrives bit by bit: after `headersAfter` ms the status, then `chunkBytes` of the
+ * body every `everyMs` ms, up to `stopAfterBytes` (then nothing more) or to its end.
+ */
+interface Trickle {
+  status: number;
+  trickle: string;
+  chunkBytes: number;
+  everyMs: number;
+  headersAfter?: number;
+  stopAfterBytes?: number;
+}
 
 interface Call {
   at: number;
@@ -30,6 +45,52 @@ interface Call {
   headers: Headers;
   body: string | undefined;
   credentials: RequestCredentials | undefined;
+  redirect: RequestRedirect | undefined;
+}
+
+const abortError = () => new DOMException('The operation was aborted.', 'AbortError');
+
+/** The answer a web view gives a request with `redirect: 'manual'` that was answered with a 3xx. */
+function opaqueRedirect(): Response {
+  const response = new Response(null, { status: 200 });
+  Object.defineProperty(response, 'type', { value: 'opaqueredirect' });
+  Object.defineProperty(response, 'status', { value: 0 });
+  return response;
+}
+
+function trickleResponse(step: Trickle, signal: AbortSignal | null | undefined): Promise<Response> {
+  const bytes = new TextEncoder().encode(step.trickle);
+  const end = Math.min(bytes.length, step.stopAfterBytes ?? bytes.length);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  // Made when the status arrives: the body's first chunk comes `everyMs` after it.
+  const body = () => new ReadableStream<Uint8Array>({
+    start(controller) {
+      let sent = 0;
+      const next = () => {
+        timer = setTimeout(() => {
+          controller.enqueue(bytes.slice(sent, Math.min(sent + step.chunkBytes, end)));
+          sent = Math.min(sent + step.chunkBytes, end);
+          if (sent < bytes.length && sent < end) next();
+          else if (sent === bytes.length) controller.close();
+        }, step.everyMs);
+      };
+      next();
+      signal?.addEventListener('abort', () => {
+        clearTimeout(timer);
+        controller.error(abortError());
+      });
+    },
+    cancel() {
+      clearTimeout(timer);
+    },
+  });
+  return new Promise<Response>((resolve, reject) => {
+    const headers = setTimeout(() => resolve(new Response(body(), { status: step.status })), step.headersAfter ?? 0);
+    signal?.addEventListener('abort', () => {
+      clearTimeout(headers);
+      reject(abortError());
+    });
+  });
 }
 
 function scriptedFetch(script: Behaviour[]) {
@@ -42,11 +103,18 @@ function scriptedFetch(script: Behaviour[]) {
       headers: new Headers(init.headers),
       body: typeof init.body === 'string' ? init.body : undefined,
       credentials: init.credentials,
+      redirect: init.redirect,
     });
-    const step = script[calls.length - 1];
+    let step = script[calls.length - 1];
     if (step === undefined) return Promise.reject(new Error(`unexpected attempt ${calls.length}`));
     const signal = init.signal;
-    const abortError = () => new DOMException('The operation was aborted.', 'AbortError');
+    // Redirects as the web views treat them: followed by default, refused as a network error
+    // with 'error', and handed over as an opaque redirect with 'manual'.
+    while (typeof step === 'object' && 'redirect' in step) {
+      if (init.redirect === 'manual') return Promise.resolve(opaqueRedirect());
+      if (init.redirect === 'error') return Promise.reject(new TypeError('Failed to fetch'));
+      step = step.location;
+    }
     if (step === 'network') return Promise.reject(new TypeError('Failed to fetch'));
     if (step === 'hang') {
       return new Promise<Response>((_, reject) => signal?.addEventListener('abort', () => reject(abortError())));
@@ -69,6 +137,7 @@ function scriptedFetch(script: Behaviour[]) {
         });
       });
     }
+    if ('trickle' in step) return trickleResponse(step, signal);
     if ('brokenBody' in step) {
       const stream = new ReadableStream<Uint8Array>({
         start(controller) {
@@ -386,9 +455,9 @@ describe('answers whose body does not arrive whole', () => {
 });
 
 // ---------------------------------------------------------------------------------------
-// One 15 s bound per attempt, covering the status, the headers and the body together, so the
-// longest waits are 3 × 15 s plus 1.2 s of pauses for a read and 15 s for a write, wherever the
-// back end stalls.
+// The bounds of an attempt: 15 s for the status and headers, then 15 s without a byte of the
+// body, so a back end that stalls right away costs 15 s per attempt and one that stalls after a
+// late status costs that much more.
 
 type Stall = 'headers' | 'body' | 'late headers, then the body';
 const STALLS: Record<Stall, Behaviour> = {
@@ -397,19 +466,23 @@ const STALLS: Record<Stall, Behaviour> = {
   'late headers, then the body': { status: 200, stallBody: true, headersAfter: 14_000 },
 };
 
+// Headers at 14 s and 15 s of silence after them: 29 s per attempt.
+const LATE_STALL_READ = [0, 29_400, 59_200];
+
 // [operation, where the stall happens, attempts at, settles at, outcome]
 const BOUNDS: Array<[Operation, Stall, number[], number, { value: unknown } | { error: { message: string; status: number } }]> = [
   ['read', 'headers', [0, 15_400, 31_200], 46_200, { error: NO_CONNECTION }],
   ['read', 'body', [0, 15_400, 31_200], 46_200, { error: NO_CONNECTION }],
-  ['read', 'late headers, then the body', [0, 15_400, 31_200], 46_200, { error: NO_CONNECTION }],
+  ['read', 'late headers, then the body', LATE_STALL_READ, 88_200, { error: NO_CONNECTION }],
   ['startSession', 'headers', [0], 15_000, { error: NO_CONNECTION }],
-  ['startSession', 'late headers, then the body', [0], 15_000, { error: NO_CONNECTION }],
-  ['setRemoteEnabled', 'late headers, then the body', [0], 15_000, { value: undefined }],
+  ['startSession', 'body', [0], 15_000, { error: NO_CONNECTION }],
+  ['startSession', 'late headers, then the body', [0], 29_000, { error: NO_CONNECTION }],
+  ['setRemoteEnabled', 'late headers, then the body', [0], 29_000, { value: undefined }],
   ['login', 'headers', [0], 15_000, { error: NO_CONNECTION }],
-  ['login', 'late headers, then the body', [0], 15_000, { value: null }],
+  ['login', 'late headers, then the body', [0], 29_000, { value: null }],
 ];
 
-describe('one 15 s bound per attempt', () => {
+describe('the bounds of an attempt', () => {
   it.each(BOUNDS)('%s stalling in its %s', async (operation, stall, attemptsAt, endsAt, result) => {
     const calls = scriptedFetch(attemptsAt.map(() => STALLS[stall]));
     let settledAt = -1;
@@ -423,6 +496,146 @@ describe('one 15 s bound per attempt', () => {
       expect((outcome as { error: unknown }).error).toMatchObject(result.error);
     }
   });
+});
+
+// ---------------------------------------------------------------------------------------
+// A body that keeps arriving is an answer arriving: it may take longer than the 15 s the status
+// gets, as long as no 15 s pass without a byte, up to 60 s for the attempt.
+
+/** A device list like a big fleet's, Chinese names included, so chunks split characters. */
+function deviceList(count: number): string {
+  const devices = Array.from({ length: count }, (_, i) => ({
+    uid: `gen-${String(i + 1).padStart(5, '0')}`,
+    name: `设备 ${i + 1}`,
+    machine_id: `MID-${100000 + i}`,
+    node: `节点-${(i % 12) + 1}`,
+    zone: i % 2 ? 'cn-east' : 'cn-north',
+    status: ['online', 'offline', 'warn'][i % 3],
+    virtual_ip: `10.88.${Math.floor(i / 250)}.${(i % 250) + 2}`,
+    last_online_at: '2026-12-15 08:00:00',
+    tags: ['一号线', '注塑车间'],
+    is_ovrin_own: i % 3 !== 2,
+    product: 'Ovrin PLC-200',
+    remote_enabled: i % 4 !== 3,
+  }));
+  return json({ success: true, data: devices });
+}
+
+const FLEET_10000 = deviceList(10_000);
+const FLEET_20 = deviceList(20);
+const SIZES = { '10,000 devices': FLEET_10000, '20 devices': FLEET_20 } as const;
+type Size = keyof typeof SIZES;
+const byteLength = (text: string) => new TextEncoder().encode(text).length;
+
+/** Body rates, each as chunks of so many bytes every so many milliseconds. */
+const RATES = {
+  '1 Mbit/s': { chunkBytes: 12_500, everyMs: 100 },
+  '1 Mbit/s, status 10 s late': { chunkBytes: 12_500, everyMs: 100, headersAfter: 10_000 },
+  '64 kbit/s': { chunkBytes: 800, everyMs: 100 },
+  'a chunk every 14 s': { chunkBytes: 400, everyMs: 14_000 },
+  'stopping half-way': { chunkBytes: 12_500, everyMs: 100, stopHalfWay: true },
+} as const;
+type Rate = keyof typeof RATES;
+
+function trickle(size: Size, rate: Rate): Trickle {
+  const { stopHalfWay, ...pace } = { stopHalfWay: false, ...RATES[rate] };
+  const text = SIZES[size];
+  return { status: 200, trickle: text, ...pace, ...(stopHalfWay ? { stopAfterBytes: byteLength(text) >> 1 } : {}) };
+}
+
+/** When the whole body is in: the last chunk's time after the status. */
+function wholeAt(size: Size, rate: Rate): number {
+  const { chunkBytes, everyMs, headersAfter = 0 } = { headersAfter: 0, ...RATES[rate] };
+  return headersAfter + Math.ceil(byteLength(SIZES[size]) / chunkBytes) * everyMs;
+}
+
+// A read cut by the 60 s ceiling three times: 3 × 60 s and the pauses.
+const CEILING_READ = { attemptsAt: [0, 60_400, 121_200], endsAt: 181_200 };
+
+// [size, rate, outcome: the list arrives whole (at its own pace), or the read gives up]
+const PACES: Array<[Size, Rate, 'whole' | { attemptsAt: number[]; endsAt: number }]> = [
+  ['10,000 devices', '1 Mbit/s', 'whole'],
+  ['10,000 devices', '1 Mbit/s, status 10 s late', 'whole'],
+  ['10,000 devices', '64 kbit/s', CEILING_READ],
+  ['10,000 devices', 'a chunk every 14 s', CEILING_READ],
+  ['20 devices', '1 Mbit/s', 'whole'],
+  ['20 devices', '64 kbit/s', 'whole'],
+  ['20 devices', 'a chunk every 14 s', CEILING_READ],
+  ['20 devices', 'stopping half-way', { attemptsAt: [0, 15_500, 31_400], endsAt: 46_500 }],
+];
+
+describe('a body that takes its time', () => {
+  it('the fixture is the size of a 10,000-device list, which needs more than 15 s at 1 Mbit/s', () => {
+    expect(byteLength(FLEET_10000)).toBeGreaterThan(1_900_000);
+    expect(wholeAt('10,000 devices', '1 Mbit/s')).toBeGreaterThan(15_000);
+  });
+
+  it.each(PACES)('device list of %s at %s', async (size, rate, expected) => {
+    const attempts = expected === 'whole' ? 1 : expected.attemptsAt.length;
+    const calls = scriptedFetch(Array.from({ length: attempts }, () => trickle(size, rate)));
+    let settledAt = -1;
+    const outcome = await settleCall(() => listDevices().finally(() => (settledAt = Date.now())));
+
+    if (expected === 'whole') {
+      expect(calls.map((c) => c.at)).toEqual([0]);
+      expect(settledAt).toBe(wholeAt(size, rate));
+      expect(outcome.ok).toBe(true);
+      expect((outcome as { value: unknown }).value).toEqual((JSON.parse(SIZES[size]) as { data: unknown }).data);
+    } else {
+      expect(calls.map((c) => c.at)).toEqual(expected.attemptsAt);
+      expect(settledAt).toBe(expected.endsAt);
+      expect(outcome).toMatchObject({ ok: false, error: NO_CONNECTION });
+    }
+  });
+
+  it('a write whose accepted answer trickles past the ceiling still counts as done', async () => {
+    scriptedFetch([{ status: 200, trickle: json({ success: true, data: null }), chunkBytes: 1, everyMs: 14_000 }]);
+    let settledAt = -1;
+    const outcome = await settleCall(() => setRemoteEnabled('d1', false).finally(() => (settledAt = Date.now())));
+    expect(settledAt).toBe(60_000);
+    expect(outcome).toEqual({ ok: true, value: undefined });
+  });
+});
+
+// ---------------------------------------------------------------------------------------
+// Redirects are not followed: a 3xx is a failed answer, never the payload of the page it points
+// to, and never taken for no answer. The web views hide which 3xx it was.
+
+// The statuses fetch follows; a 300 (Multiple Choices) it hands over with its status.
+const REDIRECTS = [301, 302, 303, 307, 308];
+// What sits behind the redirect: a gateway's sign-in page, a success as far as its status goes.
+const SIGN_IN_PAGE: Behaviour = { status: 200, body: '<!doctype html><title>统一登录</title><form>…</form>' };
+const REDIRECTED: Array<[number, Operation]> = REDIRECTS.flatMap((code) =>
+  (['read', 'setRemoteEnabled', 'startSession', 'login'] as const).map((op): [number, Operation] => [code, op]),
+);
+
+describe('redirects', () => {
+  it.each(REDIRECTED)('%i answering %s fails once with the redirect text', async (code, operation) => {
+    const calls = scriptedFetch([
+      { redirect: code, location: SIGN_IN_PAGE },
+      { redirect: code, location: SIGN_IN_PAGE },
+      { redirect: code, location: SIGN_IN_PAGE },
+    ]);
+    const outcome = await settleCall(OPERATIONS[operation]);
+    expect(calls).toHaveLength(1);
+    expect(calls[0].redirect).toBe('manual');
+    expect(outcome.ok).toBe(false);
+    expect((outcome as { error: unknown }).error).toBeInstanceOf(ApiError);
+    expect((outcome as { error: unknown }).error).toMatchObject({ message: '请求失败 (3xx)', status: 300 });
+  });
+
+  // Where the status of a 3xx is shown (a 300 everywhere, any 3xx outside a web view), it is
+  // read like any status outside 200-299: the back end's message, else the status text, and
+  // never retried.
+  it.each([300, ...REDIRECTS].flatMap((code) => [[code, 'read'], [code, 'setRemoteEnabled']] as Array<[number, Operation]>))(
+    '%i shown as it is fails %s with its status text',
+    async (code, operation) => {
+      const calls = scriptedFetch([{ status: code, body: '<html>moved</html>' }, { status: code }, { status: code }]);
+      const outcome = await settleCall(OPERATIONS[operation]);
+      expect(calls).toHaveLength(1);
+      expect((outcome as { error: unknown }).error).toMatchObject({ message: `请求失败 (${code})`, status: code });
+    },
+  );
 });
 
 describe('request shape', () => {
@@ -606,7 +819,7 @@ const answer: fc.Arbitrary<Behaviour> = fc.oneof(
   fc.record({ status: fc.integer({ min: 200, max: 599 }), body: bodyText }),
   fc.record({ status: fc.integer({ min: 200, max: 599 }), brokenBody: bodyText }),
   fc.record({ status: fc.integer({ min: 200, max: 599 }), stallBody: fc.constant<true>(true) }),
-  fc.constantFrom<Behaviour>('network', 'hang'),
+  fc.constantFrom<Behaviour>('network', 'hang', { redirect: 302, location: { status: 200, body: '{"data":[1]}' } }),
 );
 const operation = fc.constantFrom<[string, () => Promise<unknown>]>(
   ['apiRequest', read],

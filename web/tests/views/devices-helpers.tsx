@@ -61,3 +61,32 @@ export function chipRow(): string[] {
     .getAllByRole('button')
     .map((b) => `${b.textContent}${b.getAttribute('aria-pressed') === 'true' ? '*' : ''}`);
 }
+
+/** A window the page opened through the fake `window.open` below. */
+export interface FakeWindow {
+  opener: unknown;
+  /** The address the page sent the window to, and the window's opener at that moment. */
+  sent: { url: string; opener: unknown } | null;
+  location: { replace: (url: string) => void };
+  close: () => void;
+}
+
+/**
+ * A browser's `window.open`: each call opens a window that records what the page does with it,
+ * or none while `blocked` is set (the answer of a browser that blocks the popup).
+ */
+export function fakeWindows() {
+  const windows = { blocked: false, opened: [] as FakeWindow[] };
+  const spy = vi.spyOn(window, 'open').mockImplementation(() => {
+    if (windows.blocked) return null;
+    const popup: FakeWindow = {
+      opener: window,
+      sent: null,
+      location: { replace: (url) => (popup.sent = { url, opener: popup.opener }) },
+      close: () => undefined,
+    };
+    windows.opened.push(popup);
+    return popup as unknown as Window;
+  });
+  return { windows, spy };
+}

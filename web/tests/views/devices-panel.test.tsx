@@ -1,11 +1,11 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { MockInstance } from 'vitest';
 import { ApiError, type Device } from '@/lib/api';
 import { buildFleet } from '@/lib/fleet';
 import { readTags, writeTags } from '@/lib/tags';
 import { DevicePanel } from '@/components/devices/DevicePanel';
-import { deferred } from './devices-helpers';
+import { deferred, fakeWindows, type FakeWindow } from './devices-helpers';
 
 const api = vi.hoisted(() => ({ startSession: vi.fn(), setRemoteEnabled: vi.fn() }));
 vi.mock('@/lib/api', async (importOriginal) => ({ ...(await importOriginal<object>()), ...api }));
@@ -15,6 +15,7 @@ const BROWSER_NOTE = '浏览器 / 安卓: 文件支持上传 / 下载 / 浏览; 
 const DESKTOP_NOTE = 'Windows 桌面: 文件支持双向同步 + 文件管理 (Pellio 式); 全程审计可录像。';
 
 let open: MockInstance<Window['open']>;
+let windows: { blocked: boolean; opened: FakeWindow[] };
 const onClose = vi.fn();
 const onChanged = vi.fn();
 
@@ -24,7 +25,8 @@ beforeEach(() => {
   api.setRemoteEnabled.mockReset();
   onClose.mockReset();
   onChanged.mockReset();
-  open = vi.spyOn(window, 'open').mockImplementation(() => null);
+  onOffer.mockReset();
+  ({ spy: open, windows } = fakeWindows());
 });
 
 afterEach(() => {
@@ -34,9 +36,11 @@ afterEach(() => {
   delete (navigator as { userAgent?: string }).userAgent;
 });
 
+const onOffer = vi.fn();
+
 function openPanel(device: Device) {
   const [entry] = buildFleet([device]);
-  return render(<DevicePanel entry={entry} onClose={onClose} onChanged={onChanged} />);
+  return render(<DevicePanel entry={entry} onClose={onClose} onChanged={onChanged} onOffer={onOffer} />);
 }
 
 const sessionButton = (label: string) => screen.getByRole('button', { name: label });
@@ -92,7 +96,7 @@ describe('sessions', () => {
     await act(async () => desktop.resolve({ url: 'https://engine.example/d' }));
     expect(sessionButton('文件')).toBeEnabled();
     expect(sessionButton('文件')).toHaveTextContent('文件');
-    expect(open).toHaveBeenCalledWith('https://engine.example/d', '_blank', 'noopener');
+    expect(windows.opened.map((w) => w.sent)).toEqual([{ url: 'https://engine.example/d', opener: null }]);
     expect(onClose).not.toHaveBeenCalled();
   });
 
@@ -114,6 +118,65 @@ describe('sessions', () => {
     expect(screen.queryByRole('alert')?.textContent ?? null).toBe(message);
     expect(open).toHaveBeenCalledTimes(message === null ? 1 : 0);
     expect(sessionButton('终端')).toHaveTextContent('终端');
+  });
+
+  // A browser gives a page a few seconds after a click to open a window in; a later answer
+  // finds the window refused, and the session is offered as a link instead. The desktop shell's
+  // popups always open: it keeps the plain call, whose null answer means nothing.
+  it.each<{ where: string; native: boolean; blocked: boolean; link: boolean }>([
+    { where: 'a browser that opens the window', native: false, blocked: false, link: false },
+    { where: 'a browser that refuses the window', native: false, blocked: true, link: true },
+    { where: 'the desktop shell', native: true, blocked: true, link: false },
+  ])('in $where a started session opens, or is offered as a link', async ({ native, blocked, link }) => {
+    if (native) window.__OVRIN_INTERNALS__ = {};
+    windows.blocked = blocked;
+    const user = userEvent.setup();
+    api.startSession.mockResolvedValue({ url: 'https://engine.example/t?id=7' });
+    openPanel({ uid: 'u' });
+    await user.click(sessionButton('终端'));
+    await act(async () => {});
+    if (native) expect(open.mock.calls).toEqual([['https://engine.example/t?id=7', '_blank', 'noopener']]);
+    else if (!blocked) expect(windows.opened.map((w) => w.sent)).toEqual([{ url: 'https://engine.example/t?id=7', opener: null }]);
+    const offer = screen.queryByRole('link', { name: '打开终端会话' });
+    expect(offer !== null).toBe(link);
+    if (offer) {
+      expect(offer.getAttribute('href')).toBe('https://engine.example/t?id=7');
+      expect(offer.getAttribute('target')).toBe('_blank');
+      expect(offer.getAttribute('rel')).toBe('noopener');
+    }
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(sessionButton('终端')).toHaveTextContent('终端');
+  });
+
+  it('takes the offered link away once used, and when the next session starts', async () => {
+    windows.blocked = true;
+    const user = userEvent.setup();
+    api.startSession.mockResolvedValue({ url: 'https://engine.example/d' });
+    openPanel({ uid: 'u' });
+    await user.click(sessionButton('远程桌面'));
+    const offer = await screen.findByRole('link', { name: '打开远程桌面会话' });
+    // jsdom follows no link to another window; the click is what counts here.
+    offer.addEventListener('click', (e) => e.preventDefault());
+    await user.click(offer);
+    await waitFor(() => expect(screen.queryByRole('link')).toBeNull());
+
+    await user.click(sessionButton('文件'));
+    await screen.findByRole('link', { name: '打开文件会话' });
+    api.startSession.mockReturnValue(new Promise(() => {}));
+    await user.click(sessionButton('终端'));
+    expect(screen.queryByRole('link')).toBeNull();
+  });
+
+  it('hands a refused session to the fleet when the panel closed before the answer', async () => {
+    windows.blocked = true;
+    const user = userEvent.setup();
+    const answer = deferred<unknown>();
+    api.startSession.mockReturnValue(answer.promise);
+    const { unmount } = openPanel({ uid: 'u' });
+    await user.click(sessionButton('终端'));
+    unmount();
+    await act(async () => answer.resolve({ url: 'https://engine.example/late' }));
+    expect(onOffer).toHaveBeenCalledWith({ url: 'https://engine.example/late', kind: 'terminal' });
   });
 
   it('clears the error line when the next request starts, not on a tag edit', async () => {

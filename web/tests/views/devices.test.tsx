@@ -5,7 +5,7 @@ import { render } from '@testing-library/react';
 import { ApiError, type Device } from '@/lib/api';
 import { SeatCard } from '@/components/devices/SummaryCards';
 import { writeTags } from '@/lib/tags';
-import { cardByName, cardFigures, chipRow, deferred, deviceCards, renderFleet, signIn } from './devices-helpers';
+import { cardByName, cardFigures, chipRow, deferred, deviceCards, fakeWindows, renderFleet, signIn, type FakeWindow } from './devices-helpers';
 import { useConsoleStylesheet } from '../stylesheet';
 
 const router = vi.hoisted(() => ({
@@ -27,6 +27,7 @@ const api = vi.hoisted(() => ({
 vi.mock('@/lib/api', async (importOriginal) => ({ ...(await importOriginal<object>()), ...api }));
 
 let open: MockInstance<Window['open']>;
+let windows: { blocked: boolean; opened: FakeWindow[] };
 
 useConsoleStylesheet();
 
@@ -34,7 +35,7 @@ beforeEach(() => {
   signIn();
   Object.values(api).forEach((fn) => fn.mockReset());
   api.getSeats.mockResolvedValue(null);
-  open = vi.spyOn(window, 'open').mockImplementation(() => null);
+  ({ spy: open, windows } = fakeWindows());
 });
 
 afterEach(() => open.mockRestore());
@@ -349,11 +350,27 @@ describe('quick session buttons', () => {
     await act(async () => {});
     if (device.uid) expect(api.startSession).toHaveBeenCalledWith(device.uid, 'terminal');
     else expect(api.startSession).not.toHaveBeenCalled();
-    if (opened) expect(open).toHaveBeenCalledWith(opened, '_blank', 'noopener');
+    if (opened) expect(windows.opened.map((w) => w.sent)).toEqual([{ url: opened, opener: null }]);
     else expect(open).not.toHaveBeenCalled();
     // Never the panel, never a message.
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('offers a session the browser refused a window for in a note, until it is dismissed', async () => {
+    windows.blocked = true;
+    const user = userEvent.setup();
+    api.startSession.mockResolvedValue({ url: 'https://engine.example/s?id=2' });
+    await showFleet([{ uid: 'u', name: 'alpha' }]);
+    await user.click(within(cardByName('alpha')).getByTitle('文件'));
+    const note = await screen.findByRole('status');
+    expect(note).toHaveTextContent('alpha');
+    expect(within(note).getByRole('link', { name: '打开文件会话' })).toHaveAttribute('href', 'https://engine.example/s?id=2');
+    // Still no panel and no message: only the session is offered.
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await user.click(within(note).getByRole('button', { name: '关闭' }));
+    expect(screen.queryByRole('status')).toBeNull();
   });
 
   it('sends the kind of each button', async () => {

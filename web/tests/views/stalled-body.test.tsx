@@ -1,6 +1,6 @@
 // The list views against the real request client when a back end stalls: a list that stalls
-// in the middle of its body ends, once every attempt of the read has run into the client's 15 s
-// bound, in the connection error, never in an empty list that the back end did not send; seats
+// in the middle of its body ends, once every attempt of the read has gone 15 s without a byte of
+// it, in the connection error, never in an empty list that the back end did not send; seats
 // that stall hold the fleet's grid back no longer than one attempt would.
 import { act, render, screen } from '@testing-library/react';
 import DevicesPage from '@/pages/devices';

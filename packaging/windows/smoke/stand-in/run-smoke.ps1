@@ -4,7 +4,9 @@
 #          settings file with a free back-end port, empty stand-ins for the build folder's
 #          files, driver.mjs as web\smoke\windows-smoke.mjs), %LOCALAPPDATA% and the registry
 #   -Case  pass | check-fails | breaks (what the driver does, see driver.mjs) | installed (the
-#          console is installed already)
+#          console is installed already) | kept (as pass, with -LogDir: one "kept:" line names
+#          what the folder holds and whether its smoke.log has the result line) | no-settings |
+#          bad-settings (config\settings.json missing, or not JSON)
 # Stood in by global functions, which PowerShell finds before the cmdlets of the same name:
 # Start-Process (installer, demo, console, uninstaller), Stop-Process, Get-Process,
 # Get-CimInstance and Invoke-RestMethod. HKCU: is a folder drive. The demo stand-in really
@@ -27,6 +29,8 @@ $free.Stop()
 $identifier = 'example.ovrin.smoke-stand-in'
 @{ profiles = @{ demo = @{ identifier = $identifier; authBaseUrl = "http://127.0.0.1:$port" } } } | ConvertTo-Json -Depth 4 |
   Set-Content (Join-Path $tree 'config/settings.json')
+if ($Case -eq 'no-settings') { Remove-Item (Join-Path $tree 'config/settings.json') }
+if ($Case -eq 'bad-settings') { Set-Content (Join-Path $tree 'config/settings.json') '{ "profiles": { "demo": ' }
 
 $env:LOCALAPPDATA = Join-Path $Work 'local'
 $env:OVRIN_SMOKE_CASE = $Case
@@ -71,8 +75,15 @@ function global:Get-Process { param([string]$Name) }
 function global:Get-CimInstance { param([string]$ClassName, [string]$Filter) }
 function global:Invoke-RestMethod { param([string]$Uri, [int]$TimeoutSec) [pscustomobject]@{ Browser = 'stand-in' } }
 
-& (Join-Path $smokeDir 'windows-smoke.ps1')
+$smokeArgs = @{}
+if ($Case -eq 'kept') { $smokeArgs.LogDir = Join-Path $Work 'kept' }
+& (Join-Path $smokeDir 'windows-smoke.ps1') @smokeArgs
 $status = $LASTEXITCODE
+if ($Case -eq 'kept') {
+  $names = @(Get-ChildItem $smokeArgs.LogDir -ErrorAction SilentlyContinue | ForEach-Object Name | Sort-Object) -join ','
+  $logged = Select-String -Quiet -Pattern '^\d+ passed, \d+ failed$' -Path (Join-Path $smokeArgs.LogDir 'smoke.log') -ErrorAction SilentlyContinue
+  Write-Host "kept: $names; smoke.log has the result line: $([bool]$logged)"
+}
 $left = @(Get-ChildItem ([IO.Path]::GetTempPath()) -Filter 'ovrin-smoke-*' -ErrorAction SilentlyContinue).Count
 $yesNo = { param($Path) if (Test-Path $Path) { 'yes' } else { 'no' } }
 Write-Host ("after: installed={0} profile={1} key={2} demo={3} work-folders={4}" -f (& $yesNo $installDir), (& $yesNo $profileDir),

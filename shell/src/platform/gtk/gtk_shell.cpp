@@ -1,5 +1,6 @@
-// The window shell on GTK 3 + WebKitGTK 4.1: the local scheme, the main window and its web
-// view, popups for window.open, the script bridge, crash recovery and the event loop.
+// The window shell on GTK 3 + WebKitGTK 4.1: the user's one console, the local scheme, the
+// main window and its web view, popups for window.open, the script bridge, crash recovery and
+// the event loop.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +14,8 @@
 
 #include "commands/dispatcher.h"
 #include "platform/gtk/bridge.h"
+#include "platform/gtk/console_claim.h"
+#include "platform/gtk/present_window.h"
 #include "platform/gtk/window_host.h"
 #include "platform/gtk/test_hook.h"
 #include "opener/opener.h"
@@ -170,7 +173,8 @@ class GtkShell final : public Shell {
  public:
   // softwareOnly: the machine has no GPU, and WebKit paints on the CPU (see
   // preferCpuPaintingWithoutGpu).
-  GtkShell(WebKitWebContext* context, bool softwareOnly) : context_(context), softwareOnly_(softwareOnly) {}
+  GtkShell(WebKitWebContext* context, bool softwareOnly, std::unique_ptr<gtk::ConsoleClaim> claim)
+      : context_(context), softwareOnly_(softwareOnly), claim_(std::move(claim)) {}
   ~GtkShell() override { g_object_unref(context_); }
 
   Status registerLocalScheme(SchemeHandler handler) override {
@@ -277,6 +281,9 @@ class GtkShell final : public Shell {
     gtk_widget_show_all(window);
     if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(view));
     webkit_web_view_load_uri(view, spec.url.c_str());
+    // A later start asked for the console: the window comes back from the task bar and to the
+    // front as it is (route, open panel, typed text all stay).
+    claim_->onPresent([this] { gtk::presentWindow(window_); });
     return Ok{};
   }
 
@@ -299,6 +306,7 @@ class GtkShell final : public Shell {
 
   WebKitWebContext* context_;
   const bool softwareOnly_;
+  std::unique_ptr<gtk::ConsoleClaim> claim_;  // this process is the user's one console while it lives
   GtkWindow* window_ = nullptr;
   gtk::BridgeEndpoint endpoint_;
   std::unique_ptr<commands::CommandDispatcher> dispatcher_;  // set when the pages get the bridge
@@ -335,6 +343,11 @@ bool preferCpuPaintingWithoutGpu() {
 
 Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options) {
   const bool softwareOnly = preferCpuPaintingWithoutGpu();
+  // Before anything touches the profile: a second start hands over to the running console
+  // here and opens nothing (it needs no display for that).
+  auto claim = gtk::claimConsole(options.identifier);
+  if (!claim.ok()) return claim.error();
+  if (!claim.value()) return std::unique_ptr<Shell>();
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     return Error{display ? std::string("cannot open display ") + display : "cannot open display"};
@@ -354,7 +367,7 @@ Result<std::unique_ptr<Shell>> createShell(const ShellOptions& options) {
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   if (!context) return Error{"cannot create the web context"};
-  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(context, softwareOnly));
+  return std::unique_ptr<Shell>(std::make_unique<GtkShell>(context, softwareOnly, std::move(claim.value())));
 }
 
 }  // namespace ovrin::platform

@@ -73,6 +73,12 @@ HRESULT WinShell::onProcessFailed(View& view, ICoreWebView2ProcessFailedEventArg
   }
   // Every web view reports the browser process; the main window's report decides for all.
   if (failure == ProcessFailure::BrowserExited && !view.main) return S_OK;
+  // At sign-out or shut-down the runtime's processes can end before this one: that is no
+  // failure to recover from or to report.
+  if (sessionEnding_) {
+    if (failure == ProcessFailure::BrowserExited) lostWhileEnding_ = true;
+    return S_OK;
+  }
   switch (view.failures.onFailure(failure, ReloadGuard::Clock::now())) {
     case FailureResponse::Reload:
       // "A new render process is created automatically and navigated to an error page":
@@ -110,8 +116,16 @@ void WinShell::failLater(const std::string& what, HRESULT hr) {
   }
 }
 
+// A failure to create the environment or a controller: the user is told what to do about
+// the codes that have a remedy (an open console, a runtime update, the profile folder).
+void WinShell::failStarting(const std::string& what, HRESULT hr) {
+  if (!FAILED(hr)) return failLater(what, hr);
+  const std::string technical = what + " (HRESULT " + hresultText(hr) + ")";
+  failLater(withAdvice(technical, static_cast<std::uint32_t>(hr), profileAccess(narrow(profile_))), S_OK);
+}
+
 void WinShell::failNow(const std::string& what) {
-  if (closing_) return;
+  if (closing_ || sessionEnding_) return;
   exitCode_ = kStartupFailure;
   writeFailure(what);
   reportFailure(main_.window, productName_, what, started_);
@@ -123,6 +137,10 @@ void WinShell::failNow(const std::string& what) {
 // dispatcher's listeners refer to it) and is attached to the new web view.
 void WinShell::rebuildWebView() {
   if (closing_) return;
+  if (sessionEnding_) {
+    lostWhileEnding_ = true;
+    return;
+  }
   std::vector<HWND> popups;
   for (const auto& [window, view] : popups_) popups.push_back(window);
   for (HWND window : popups) DestroyWindow(window);
@@ -142,6 +160,29 @@ void WinShell::closeWebView(View& view) {
     view.host->attach(nullptr, nullptr);
   }
   if (controller) controller->Close();
+}
+
+// WM_QUERYENDSESSION: the session may end; the console lets it (nothing of its own to save)
+// and from now on neither rebuilds a web view nor shows its stop dialog, since the runtime's
+// processes may be ended first. WM_ENDSESSION: if it ends, the console ends quietly with 0;
+// if it was cancelled, a web view lost meanwhile is built again.
+LRESULT WinShell::onEndSession(UINT message, WPARAM wParam) {
+  if (message == WM_QUERYENDSESSION) {
+    sessionEnding_ = true;
+    return TRUE;
+  }
+  if (wParam) {
+    sessionEnding_ = true;
+    exitCode_ = 0;
+    DestroyWindow(main_.window);  // ends the loop with exitCode_
+    return 0;
+  }
+  sessionEnding_ = false;
+  if (lostWhileEnding_) {
+    lostWhileEnding_ = false;
+    PostMessageW(main_.window, kRebuildMessage, 0, 0);
+  }
+  return 0;
 }
 
 }  // namespace ovrin::platform::win

@@ -48,30 +48,32 @@ Status WinShell::startWebView() {
     CoTaskMemFree(local);
     return Error{"no local application data folder (HRESULT " + hresultText(folder) + ")"};
   }
-  const std::wstring profile = std::wstring(local) + L"\\" + widen(identifier_);
+  profile_ = std::wstring(local) + L"\\" + widen(identifier_);
   CoTaskMemFree(local);
 
   const HRESULT hr = loader_.createEnvironment(
-      nullptr, profile.c_str(), nullptr,
+      nullptr, profile_.c_str(), nullptr,
       callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
           IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
           [this](HRESULT result, ICoreWebView2Environment* environment) { return onEnvironment(result, environment); })
           .Get());
-  if (FAILED(hr)) return Error{"cannot create the WebView2 environment (HRESULT " + hresultText(hr) + ")"};
+  if (FAILED(hr))
+    return Error{withAdvice("cannot create the WebView2 environment (HRESULT " + hresultText(hr) + ")",
+                            static_cast<std::uint32_t>(hr), profileAccess(narrow(profile_)))};
   return Ok{};
 }
 
 HRESULT WinShell::onEnvironment(HRESULT result, ICoreWebView2Environment* environment) {
   if (closing_) return S_OK;  // closed during start-up: the loop ends with status 0
   if (FAILED(result) || !environment) {
-    failLater("cannot create the WebView2 environment", FAILED(result) ? result : E_POINTER);
+    failStarting("cannot create the WebView2 environment", FAILED(result) ? result : E_POINTER);
     return S_OK;
   }
   environment_ = environment;
   const HRESULT hr = createController(
       main_.window, [this](HRESULT created, ICoreWebView2Controller* controller) { onMainController(created, controller); });
   // Failing here means no completion will come: without this the window would stay blank.
-  if (FAILED(hr)) failLater("cannot create the web view", hr);
+  if (FAILED(hr)) failStarting("cannot create the web view", hr);
   return S_OK;
 }
 
@@ -106,7 +108,7 @@ void WinShell::onMainController(HRESULT result, ICoreWebView2Controller* control
     if (controller) controller->Close();
     return;
   }
-  if (FAILED(result) || !controller) return failLater("cannot create the web view", FAILED(result) ? result : E_POINTER);
+  if (FAILED(result) || !controller) return failStarting("cannot create the web view", FAILED(result) ? result : E_POINTER);
   HRESULT hr = setUpView(main_, controller);
   if (SUCCEEDED(hr)) hr = hookView(main_);
   if (FAILED(hr)) return failLater("cannot set up the web view", hr);

@@ -122,6 +122,7 @@ void WinShell::exposeScriptBridge(const permissions::PermissionSet& permissions)
 }
 
 int WinShell::runLoop() {
+  if (!main_.window) return 0;  // handed over to the running console
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
@@ -138,7 +139,18 @@ View* WinShell::viewOf(HWND window) {
 
 LRESULT WinShell::onMessage(View& view, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND window = view.window;
+  // A second start hands over: the window as the user left it (page, panel, typed text), only
+  // restored and in front. The second start allowed this process to take the foreground.
+  if (message == handover_ && handover_ != 0 && view.main) {
+    if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
+    SetForegroundWindow(window);
+    return kHandoverAccepted;
+  }
   switch (message) {
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+      if (view.main) return onEndSession(message, wParam);
+      break;
     case WM_GETMINMAXINFO:
       if (view.main && spec_.minWidth > 0) {
         int width = 0, height = 0;
@@ -217,6 +229,19 @@ Status WinShell::createWindow(const WindowSpec& spec) {
   if (!runtimeInstalled(loader_)) {
     showNoRuntimeDialog(title);
     return Error{"Could not find the WebView2 Runtime."};
+  }
+  // One console per user: a second start brings the running one forward and opens nothing;
+  // runLoop then ends at once with 0.
+  handover_ = handoverMessage(identifier_);
+  switch (claimConsole(identifier_, console_)) {
+    case HandoverStep::Start: break;
+    case HandoverStep::End: return Ok{};
+    case HandoverStep::TryAgain:
+    case HandoverStep::ReportNotAnswering: {
+      const std::string text = consoleNotAnsweringText();
+      reportFailure(nullptr, productName_, text);
+      return Error{text};
+    }
   }
   spec_ = spec;
 

@@ -3,6 +3,7 @@
 //   startup.cpp    the loader, the environment and the main window's first document
 //   popups.cpp     new-window requests and the popup windows the host opens for them
 //   recovery.cpp   failed processes, rebuilding the web view, and what the user is told of a failure
+//   one_console.cpp  one console per user: the second start hands over to the running one
 // Private to platform/win: the rest of the program sees createShell() in platform/shell.h only.
 #pragma once
 
@@ -17,6 +18,8 @@
 #include "WebView2.h"
 #include "commands/dispatcher.h"
 #include "platform/process_failure.h"
+#include "platform/second_start.h"
+#include "platform/startup_advice.h"
 #include "platform/shell.h"
 #include "platform/window_placement.h"
 #include "platform/win/com_callback.h"
@@ -33,6 +36,19 @@ inline constexpr UINT kRebuildMessage = WM_APP + 2;  // the browser process is g
 inline constexpr UINT kFailMessage = WM_APP + 3;     // lParam: a heap std::string saying what failed
 
 inline constexpr int kStartupFailure = 101;
+
+// The running console's answer to the handover message: its window is restored and in front.
+inline constexpr LRESULT kHandoverAccepted = 0x4F56;
+
+// The message a second start sends the running console's main window (registered by name, so
+// both processes agree on its number).
+UINT handoverMessage(const std::string& identifier);
+// Claims the user's console for this process (Start; held then keeps the name until the
+// process ends) or hands over to the running console (End), trying for a bounded time before
+// it gives up on one that does not answer (ReportNotAnswering).
+HandoverStep claimConsole(const std::string& identifier, HANDLE& held);
+// The facts a failure about the profile folder names.
+ProfileAccess profileAccess(const std::string& folder);
 
 // "0x80070005": an HRESULT as Windows' documentation and error lookups write it.
 std::string hresultText(HRESULT hr);
@@ -125,11 +141,20 @@ class WinShell final : public Shell {
   // Failures (recovery.cpp).
   HRESULT onProcessFailed(View& view, ICoreWebView2ProcessFailedEventArgs* args);
   void failLater(const std::string& what, HRESULT hr);
+  // The same for a failure to create the environment or a controller: with the advice for it.
+  void failStarting(const std::string& what, HRESULT hr);
   void failNow(const std::string& what);
   void rebuildWebView();
   void closeWebView(View& view);
+  // The Windows session ends (sign-out, shut-down): its browser processes may be gone first.
+  LRESULT onEndSession(UINT message, WPARAM wParam);
 
   std::string identifier_;
+  std::wstring profile_;  // the web view's user-data folder, once startWebView has found it
+  UINT handover_ = 0;     // the registered handover message
+  HANDLE console_ = nullptr;  // the user's console name, held while this process runs
+  bool sessionEnding_ = false;  // WM_QUERYENDSESSION came: nothing is rebuilt or reported
+  bool lostWhileEnding_ = false;  // the browser process went while the session was ending
   bool privateProfile_;
   std::wstring productName_;
   SchemeHandler handler_;
