@@ -13,13 +13,14 @@ import { beforeAll, describe, expect, it } from 'vitest';
 import { ARTIFACTS, ROOT } from '../../harness';
 import './matchers';
 import { MAIN_CLIENT, MAIN_MINIMUM, POPUP_ASKED, offCentre, rulePlacement } from './placement';
-import { heightOf, widthOf, type Pattern, type RuntimeLog } from './stub-log';
+import { RuntimeLog, heightOf, widthOf, type Pattern } from './stub-log';
 import {
   RUNTIME,
   WINDOWS_BUILD,
   WINE,
   answersOf,
   needsTheWindowsSuite,
+  profileFolder,
   runConsole,
   until,
   waitExit,
@@ -36,9 +37,10 @@ interface Run {
   dpi?: number; // 96 unless named
   ending?: Ending; // the runtime ends the run unless named
   status: number;
-  // what the run must show, by what it means
-  checks: Record<string, (log: RuntimeLog) => unknown>;
+  // what the run must show, by what it means (a second start's status and log beside the run's)
+  checks: Record<string, (log: RuntimeLog, second: Second) => unknown>;
 }
+type Second = { status: number | 'timeout' | undefined; log: RuntimeLog };
 
 const INDEX_LOADED: Pattern = ['note', /^document http:\/\/ovrin\.localhost\/index\.html status=200/];
 const DIALOG: Pattern = ['note', /^dialog /];
@@ -46,6 +48,16 @@ const PROCESS_FAILED: Pattern = ['event', /^ProcessFailed /];
 const LOCAL_FROM_NETWORK: Pattern = ['note', /^network http:\/\/ovrin\.localhost/];
 
 const dialogShown = (log: RuntimeLog) => expect(log).toHaveEntry(DIALOG);
+const ENVIRONMENT: Pattern = ['call', /^CreateCoreWebView2Environment/];
+const IN_USE: Pattern = ['done', /^CreateCoreWebView2EnvironmentWithOptions hr=0x8007139f/];
+const identifier = () => escapeRe(path.basename(profileFolder().unix));
+const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+// The user-data folder held by the runtime, and a dialog that names it.
+const HELD = () => ['note', new RegExp(`^user-data held C:.users.[^ ]*.AppData.Local.${identifier()}`)] as const;
+const namesTheProfile = (log: RuntimeLog) =>
+  expect(log).toHaveEntry(['note', new RegExp(`^dialog .*配置文件夹“C:.users.[^”]*.AppData.Local.${identifier()}”`)]);
+const secondEnded = (second: Second, status: number) =>
+  expect(second.status, `the second start ended with ${second.status ?? 'nothing'}`).toBe(status);
 const okOf = (log: RuntimeLog, id: number) => log.answers(id).map((a) => a.ok);
 
 // every replayed answer equals ovrin-serve.exe's for the same path
@@ -91,6 +103,7 @@ const RUNS: Run[] = [
         expect(log).toHaveEntry(/frames=top-only/);
         expect(log).not.toHaveEntry(/frames=all/);
       },
+      'the runtime creates the user-data folder and holds it': (log) => expect(log).toHaveEntry(HELD()),
     },
   },
   {
@@ -181,19 +194,29 @@ const RUNS: Run[] = [
     id: 'env-async',
     scenario: 'env-async:0x80070005',
     status: 101,
-    checks: { 'environment creation completes with E_ACCESSDENIED: a task dialog says so': dialogShown },
+    checks: {
+      'environment creation completes with E_ACCESSDENIED: a task dialog says so': dialogShown,
+      'E_ACCESSDENIED: the dialog names the profile folder': namesTheProfile,
+    },
   },
   {
     id: 'env-in-use',
     scenario: 'env-async:0x8007139f',
     status: 101,
-    checks: { 'the profile is in use (ERROR_INVALID_STATE): a task dialog says so': dialogShown },
+    checks: {
+      'the profile is in use (ERROR_INVALID_STATE): a task dialog says so': dialogShown,
+      'ERROR_INVALID_STATE: the dialog says what to do, then the code': (log) =>
+        expect(log).toHaveEntry(['note', /^dialog .*另一个控制台窗口已打开.*HRESULT 0x8007139F/]),
+    },
   },
   {
     id: 'ctl-sync',
     scenario: 'controller-sync:0x80004005',
     status: 101,
-    checks: { 'controller creation fails at once: a task dialog says so': dialogShown },
+    checks: {
+      'controller creation fails at once: a task dialog says so': dialogShown,
+      'E_FAIL from the controller: the dialog names the profile folder': namesTheProfile,
+    },
   },
   {
     id: 'ctl-async',
@@ -300,6 +323,101 @@ const RUNS: Run[] = [
       ]),
     ),
   },
+  // One console per user, the end of the session, the user-data folder.
+  {
+    id: 'second-start',
+    scenario: 'second-start',
+    ending: 'second-start',
+    status: 0,
+    checks: {
+      'a second start (with an argument) ends with status 0': (_, second) => secondEnded(second, 0),
+      'the second start creates no environment of its own': (_, second) => {
+        expect(second.log).toHaveEntry(/GetAvailableCoreWebView2BrowserVersionString/);
+        expect(second.log).not.toHaveEntry(ENVIRONMENT);
+      },
+      'the running console is restored from minimized, in front, the page focused, one console window': (log) =>
+        expect(log).toHaveEntry(['note', /^second-start brought forward focus=page active=window visible=yes consoles=1 foreground=yes/]),
+      'the running console keeps its page: nothing navigated or reloaded after the handover': (log) =>
+        expect(log.countAfter(['scenario', /^ready for a second start/], ['call', /^ICoreWebView2\.(Navigate|Reload)/])).toBe(0),
+    },
+  },
+  {
+    id: 'second-hung',
+    scenario: 'hang',
+    ending: 'second-unanswered',
+    status: 0,
+    checks: {
+      'a second start that gets no answer says so in the start-up dialog': (_, second) =>
+        expect(second.log).toHaveEntry(['note', /^dialog .*控制台已在运行，但没有响应/]),
+      'a second start that gets no answer ends with the start-up failure status, having opened nothing': (_, second) => {
+        secondEnded(second, 101);
+        expect(second.log).not.toHaveEntry(ENVIRONMENT);
+      },
+    },
+  },
+  {
+    id: 'end-session',
+    scenario: 'end-session',
+    status: 0,
+    checks: {
+      'WM_QUERYENDSESSION lets the session end': (log) => expect(log).toHaveEntry(['note', /^end-session query answered=1/]),
+      "the browser process gone at the session's end: no web view rebuilt": (log) =>
+        expect(log).not.toHaveEntry(/CreateCoreWebView2EnvironmentWithOptions #2/),
+      "the session's end: no dialog, and the console ends by itself": (log) => {
+        expect(log).not.toHaveEntry(DIALOG);
+        expect(log).not.toHaveEntry(['note', /^end-session the host is still running/]);
+      },
+    },
+  },
+  {
+    id: 'udf-version',
+    scenario: 'none',
+    ending: 'held:121.0.2277.86:',
+    status: 101,
+    checks: {
+      'a browser process of another runtime version holds the profile: ERROR_INVALID_STATE': (log) => {
+        expect(log).toHaveEntry(['note', /^user-data in use/]);
+        expect(log).toHaveEntry(IN_USE);
+      },
+      'the dialog says another console window is open or a restart after an update is needed': (log) =>
+        expect(log).toHaveEntry(['note', /^dialog .*另一个控制台窗口已打开，或 WebView2 运行时已更新、需要重新启动控制台/]),
+    },
+  },
+  {
+    id: 'udf-options',
+    scenario: 'none',
+    ending: 'held:120.0.2210.91:arguments=--lang=fr',
+    status: 101,
+    checks: {
+      'a browser process with other options holds the profile: ERROR_INVALID_STATE': (log) => {
+        expect(log).toHaveEntry(['note', /^user-data in use/]);
+        expect(log).toHaveEntry(IN_USE);
+      },
+    },
+  },
+  {
+    id: 'udf-shared',
+    scenario: 'close',
+    ending: 'held:120.0.2210.91:',
+    status: 0,
+    checks: {
+      'the same version and options share the held profile: the console starts': (log) => {
+        expect(log).toHaveEntry(['note', /^user-data shared/]);
+        expect(log).toHaveEntry(INDEX_LOADED);
+      },
+    },
+  },
+  {
+    id: 'udf-denied',
+    scenario: 'none',
+    ending: 'profile-denied',
+    status: 101,
+    checks: {
+      'a profile folder that cannot be written: E_ACCESSDENIED': (log) =>
+        expect(log).toHaveEntry(['done', /^CreateCoreWebView2EnvironmentWithOptions hr=0x80070005/]),
+      'the dialog names the profile folder': namesTheProfile,
+    },
+  },
 ];
 
 // The placement scenario at four scales on two screens (one change of screen): the first and the
@@ -358,6 +476,7 @@ describe('ovrin-console.exe against the test runtime', () => {
   for (const run of RUNS) {
     describe(`${run.id} (${run.scenario})`, () => {
       let result: Awaited<ReturnType<typeof runConsole>>;
+      let second: Second;
       beforeAll(async () => {
         result = await runConsole({
           id: run.id,
@@ -366,6 +485,7 @@ describe('ovrin-console.exe against the test runtime', () => {
           dpi: run.dpi ?? 96,
           ending: run.ending ?? 'runtime',
         });
+        second = result.second ?? { status: undefined, log: RuntimeLog.parse('', `${run.id}-second.log (no second start)`) };
         const kept = path.join(ARTIFACTS, 'windows-runtime');
         fs.mkdirSync(kept, { recursive: true });
         fs.copyFileSync(path.join(RUNTIME, `${run.id}.log`), path.join(kept, `${run.id}.log`));
@@ -375,7 +495,7 @@ describe('ovrin-console.exe against the test runtime', () => {
         expect(result.status, `${run.id} ended with ${result.status}; its log ends:\n${result.log.tail(5)}`).toBe(run.status);
       });
       for (const [what, check] of Object.entries(run.checks)) {
-        it(what, () => check(result.log));
+        it(what, () => check(result.log, second));
       }
     });
   }

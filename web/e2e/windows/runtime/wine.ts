@@ -10,6 +10,7 @@
 // by the runtime and dismissed here with Return, as a user would.
 import { execFile, spawn, type ChildProcess } from 'child_process';
 import fs from 'fs';
+import os from 'os';
 import path from 'path';
 import { promisify } from 'util';
 import { RuntimeLog } from './stub-log';
@@ -111,7 +112,17 @@ export async function waitExit(child: ChildProcess, ms: number, whileRunning?: (
   return { status: status ?? (child.exitCode as number) };
 }
 
-export type Ending = 'runtime' | 'user-closes';
+// How a run ends besides the runtime's own scenario ("runtime") or Alt+F4 once the first document
+// has loaded ("user-closes"), and what is around it (see prepareEnding):
+//   second-start       once the first logs "ready for a second start", a second ovrin-console.exe
+//   second-unanswered  (with "--help") starts with its own log, secondLogOf(ID); a dialog it shows
+//                      is dismissed with Return. For second-unanswered the first's UI thread is
+//                      released (OVRIN_TEST_RUNTIME_RELEASE) once the second has ended.
+//   held:VERSION:OPTIONS  before the run, the test runtime's HoldUserDataFolder (under rundll32)
+//                      holds the console's user-data folder as a browser process of runtime
+//                      VERSION with OPTIONS would; it is ended after the run.
+//   profile-denied     the console's user-data folder is a folder nobody may write in (/sys/kernel)
+export type Ending = 'runtime' | 'user-closes' | 'second-start' | 'second-unanswered' | 'profile-denied' | `held:${string}:${string}`;
 
 export interface ConsoleRun {
   id: string;
@@ -168,10 +179,151 @@ export function userActions(id: string, screen: Screen, ending: Ending): () => P
 // Every scenario ends within 10 s when the host does its part.
 export const RUN_LIMIT_MS = 20_000;
 
+// The console's user-data folder: %LOCALAPPDATA%\\<identifier> of the prefix's user, the
+// identifier as the Windows build has it.
+export function profileFolder(): { unix: string; windows: string } {
+  const settings = fs.readFileSync(path.join(WINDOWS_BUILD, 'generated/ovrin/settings.h'), 'utf8');
+  const identifier = /kIdentifier\[\] = "(.*)";/.exec(settings)?.[1];
+  if (!identifier) throw new Error('no kIdentifier in the Windows build\'s settings.h');
+  const user = os.userInfo().username;
+  return {
+    unix: path.join(process.env.WINEPREFIX ?? '', 'drive_c/users', user, 'AppData/Local', identifier),
+    windows: `C:\\users\\${user}\\AppData\\Local\\${identifier}`,
+  };
+}
+
+export const secondLogOf = (id: string) => path.join(RUNTIME, `${id}-second.log`);
+const releaseFile = () => path.join(RUNTIME, 'release');
+
+// What a run's ending does before, while and after the program runs.
+interface Prepared {
+  env: Record<string, string>;
+  during: () => Promise<void>;
+  after: () => Promise<void>;
+  second: () => number | 'timeout' | undefined; // the second start's exit status, once ended
+}
+
+async function prepareEnding(run: ConsoleRun): Promise<Prepared> {
+  fs.rmSync(releaseFile(), { force: true });
+  fs.rmSync(secondLogOf(run.id), { force: true });
+  const env = { OVRIN_TEST_RUNTIME_RELEASE: windowsPath(releaseFile()) };
+  const release = () => fs.writeFileSync(releaseFile(), '');
+  const nothing = async () => undefined;
+  const { ending } = run;
+
+  if (ending.startsWith('held:')) {
+    const [, version, options] = /^held:([^:]*):(.*)$/.exec(ending)!;
+    const log = path.join(RUNTIME, `${run.id}-holder.log`);
+    fs.writeFileSync(log, '');
+    const out = fs.openSync(path.join(RUNTIME, `${run.id}-holder.out`), 'w');
+    const loader = `Z:${path.join(RUNTIME, 'WebView2Loader.dll').replace(/\//g, '\\')}`;
+    const holder = spawn(WINE, ['rundll32.exe', `${loader},HoldUserDataFolder`, `${profileFolder().windows}|${version}|${options}`], {
+      cwd: RUNTIME,
+      stdio: ['ignore', out, out],
+      env: { ...process.env, OVRIN_TEST_RUNTIME_LOG: windowsPath(log) },
+    });
+    fs.closeSync(out);
+    const claimed = await until(() => RuntimeLog.read(log).has(['note', /^holder claimed/]) || holder.exitCode !== null, 20_000);
+    if (!claimed || holder.exitCode !== null) {
+      holder.kill();
+      throw new Error(`the user-data folder's holder did not claim it: ${RuntimeLog.read(log).tail(3)}`);
+    }
+    return {
+      env, during: nothing, second: () => undefined,
+      after: async () => {
+        holder.kill();
+        await waitExit(holder, 10_000);
+        release();
+      },
+    };
+  }
+
+  if (ending === 'profile-denied') {
+    const { unix } = profileFolder();
+    const aside = `${unix}.aside`;
+    fs.rmSync(aside, { recursive: true, force: true });
+    if (fs.existsSync(unix)) fs.renameSync(unix, aside);
+    fs.symlinkSync('/sys/kernel', unix);
+    return {
+      env, during: nothing, second: () => undefined,
+      after: async () => {
+        fs.rmSync(unix, { force: true });
+        if (fs.existsSync(aside)) fs.renameSync(aside, unix);
+        release();
+      },
+    };
+  }
+
+  if (ending === 'second-start' || ending === 'second-unanswered') {
+    let second: ChildProcess | undefined;
+    let status: number | 'timeout' | undefined;
+    const during = async () => {
+      if (!second) {
+        if (!RuntimeLog.read(logOf(run.id)).has(['scenario', /^ready for a second start/])) return;
+        fs.writeFileSync(secondLogOf(run.id), '');
+        const out = fs.openSync(path.join(RUNTIME, `${run.id}-second.out`), 'w');
+        second = spawn(WINE, ['./ovrin-console.exe', '--help'], {
+          cwd: RUNTIME,
+          stdio: ['ignore', out, out],
+          env: {
+            ...process.env,
+            DISPLAY: displayOf(run.screen),
+            OVRIN_TEST_RUNTIME_LOG: windowsPath(secondLogOf(run.id)),
+            OVRIN_TEST_RUNTIME_SCENARIO: 'none',
+          },
+        });
+        fs.closeSync(out);
+        second.once('exit', (code, signal) => {
+          status = code ?? (signal ? 128 : 0);
+          release();
+        });
+        return;
+      }
+      // Return on the second start's dialog, at each look until it has ended (a key its dialog
+      // could not take yet goes again).
+      if (status === undefined && RuntimeLog.read(secondLogOf(run.id)).has(['note', /^dialog /])) {
+        await pressOnWindows(run.screen, 'Return');
+      }
+    };
+    return {
+      env, during, second: () => status,
+      after: async () => {
+        if (second && status === undefined) {
+          const ended = await waitExit(second, 10_000);
+          status ??= ended.status;
+        }
+        release();
+      },
+    };
+  }
+  return { env, during: nothing, after: async () => release(), second: () => undefined };
+}
+
 // Runs the program through one scenario: its exit status ("timeout" when it did not end within
-// RUN_LIMIT_MS) and the runtime's log.
-export async function runConsole(run: ConsoleRun): Promise<{ status: number | 'timeout'; log: RuntimeLog }> {
-  const child = await startConsole(run);
-  const { status } = await waitExit(child, RUN_LIMIT_MS, userActions(run.id, run.screen, run.ending));
-  return { status, log: RuntimeLog.read(logOf(run.id)) };
+// RUN_LIMIT_MS), the runtime's log, and for a second start its exit status and log.
+export async function runConsole(run: ConsoleRun): Promise<{
+  status: number | 'timeout';
+  log: RuntimeLog;
+  second?: { status: number | 'timeout' | undefined; log: RuntimeLog };
+}> {
+  // The screen first: a fresh wineserver would end a holder started before it.
+  await useScreen(run.screen);
+  await setDpi(run.dpi);
+  const ending = await prepareEnding(run);
+  let status: number | 'timeout';
+  try {
+    const child = await startConsole({ ...run, env: { ...ending.env, ...run.env } });
+    const actions = userActions(run.id, run.screen, run.ending);
+    ({ status } = await waitExit(child, RUN_LIMIT_MS, async () => {
+      await actions();
+      await ending.during();
+    }));
+  } finally {
+    await ending.after();
+  }
+  return {
+    status,
+    log: RuntimeLog.read(logOf(run.id)),
+    ...(run.ending.startsWith('second-') ? { second: { status: ending.second(), log: RuntimeLog.read(secondLogOf(run.id)) } } : {}),
+  };
 }
