@@ -23,8 +23,12 @@
 // handler, and reads in the runtime's log that each popup loaded nothing before the host's set-up.
 // The popups are opened without an opener, as the console does: the driver is a second DevTools
 // client, and one that shares its opener's renderer would start as soon as the driver lets it.
-// Chromium's local-network checks are off: a document answered through the interception has no
-// address of its own, and Chromium would refuse its calls to the demo back end on 127.0.0.1.
+// Chromium's local-network checks are off for the walk: a document answered through the
+// interception has no address of its own, and Chromium would refuse its calls to the demo back
+// end on 127.0.0.1. One run after the walk has them on and shows what the pages say then, and
+// starts the console a second time while its window runs.
+// The first part of the walk keeps the window's page after each check (the driver's
+// --screenshots), as a run on a machine nobody watches uploads.
 // Then the faults: a setting that is no port and a port nothing listens on (a clear log line, the
 // start-up failure dialog, status 101), and Chromium exiting under a running window (the
 // browser-process-exit path, ending in the dialog and 101 as the browser cannot come back).
@@ -43,6 +47,7 @@ import {
   RUNTIME,
   WINDOWS_BUILD,
   WINE,
+  displayOf,
   logOf,
   needsTheWindowsSuite,
   pressOnWindows,
@@ -51,6 +56,7 @@ import {
   until,
   userActions,
   waitExit,
+  windowsPath,
 } from './wine';
 
 const exec = promisify(execFile);
@@ -120,6 +126,7 @@ const groups: ChildProcess[] = [];
 const singles: ChildProcess[] = [];
 const folders: string[] = [];
 const work = () => path.join(RUNTIME, 'chromium-mode');
+const shots = (n: number) => path.join(work(), `drive-${n}-screenshots`);
 
 function signalGroup(child: ChildProcess, signal: NodeJS.Signals): void {
   try {
@@ -143,8 +150,9 @@ async function stopAll(): Promise<void> {
 }
 
 // Debian's Chromium, headless, in a process group of its own, with its DevTools endpoint on a
-// free loopback port; undefined when it did not come up.
-async function startChromium(name: string, port80: number): Promise<{ port?: number; chromium: ChildProcess }> {
+// free loopback port; undefined when it did not come up. "checks-on" leaves the local-network-
+// access checks on, as the engine ships.
+async function startChromium(name: string, port80: number, lna?: 'checks-on'): Promise<{ port?: number; chromium: ChildProcess }> {
   const profile = path.join(work(), `${name}-profile`);
   fs.rmSync(profile, { recursive: true, force: true });
   fs.mkdirSync(profile, { recursive: true });
@@ -159,7 +167,8 @@ async function startChromium(name: string, port80: number): Promise<{ port?: num
     '/usr/bin/chromium',
     [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`, '--disable-features=LocalNetworkAccessChecks',
+      '--disable-component-update', '--disable-sync', `--user-data-dir=${profile}`,
+      ...(lna === 'checks-on' ? [] : ['--disable-features=LocalNetworkAccessChecks']),
       '--remote-debugging-address=127.0.0.1', '--remote-debugging-port=0',
       `--host-resolver-rules=MAP ovrin.localhost 127.0.0.1:${port80}`, 'about:blank',
     ],
@@ -219,7 +228,7 @@ function keepLogs(): void {
   for (const f of fs.readdirSync(work())) {
     if (/\.(log|out)$/.test(f)) fs.copyFileSync(path.join(work(), f), path.join(kept, f));
   }
-  for (const id of ['walk', 'gone']) {
+  for (const id of ['walk', 'gone', 'lna']) {
     if (fs.existsSync(logOf(id))) fs.copyFileSync(logOf(id), path.join(kept, `${id}.log`));
   }
 }
@@ -282,10 +291,12 @@ describe('engine walk', () => {
         }
         if (drive.part === 'the back end back') demo = await startWindowsDemo();
         const file = path.join(work(), `drive-${n}-results.json`);
+        fs.rmSync(shots(n), { recursive: true, force: true });
         const said = await exec(
           'timeout',
           [String(drive.seconds), 'node', 'smoke/windows-smoke.mjs', '--cdp', `http://127.0.0.1:${walk.port}`, '--origin', ORIGIN,
-            '--watch-port', '0', '--only', drive.only, '--grep', `^(${drive.checks.map(escape).join('|')})$`, '--results', file],
+            '--watch-port', '0', '--only', drive.only, '--grep', `^(${drive.checks.map(escape).join('|')})$`, '--results', file,
+            ...(n === 0 ? ['--screenshots', shots(n)] : [])],
           { cwd: WEB, maxBuffer: 1 << 24 },
         ).then(
           (r) => r.stdout + r.stderr,
@@ -300,6 +311,22 @@ describe('engine walk', () => {
       if (drive.part === 'the back end back') {
         it('ovrin-demo.exe starts again', () => {
           expect(demo, `ovrin-demo.exe did not start again: ${tailOf(path.join(work(), 'demo.out'))}`).toBeDefined();
+        });
+      }
+      if (n === 0) {
+        // One picture per check, "NN-<check>.png" (the crash check may leave no page to take),
+        // each an image with a size.
+        it("the driver keeps the window's page after each check (--screenshots)", async () => {
+          const taken = fs.existsSync(shots(n)) ? fs.readdirSync(shots(n)).filter((f) => /^[0-9][0-9]-.*\.png$/.test(f)) : [];
+          expect(taken.length, `${taken.length} screenshots for ${results.length} checks`).toBeGreaterThanOrEqual(results.length - 1);
+          expect(taken.length, `${taken.length} screenshots for ${results.length} checks`).toBeLessThanOrEqual(results.length);
+          const pngs = fs.existsSync(shots(n)) ? fs.readdirSync(shots(n)).filter((f) => f.endsWith('.png')) : [];
+          const notImages: string[] = [];
+          for (const f of pngs) {
+            const { stdout } = await exec('file', ['-b', path.join(shots(n), f)]);
+            if (!/^PNG image data, [1-9]/.test(stdout)) notImages.push(`${f}: ${stdout.trim()}`);
+          }
+          expect(notImages, 'screenshots that are no images').toEqual([]);
         });
       }
       for (const name of drive.checks) {
@@ -378,6 +405,83 @@ function freePort(): Promise<number> {
     });
   });
 }
+
+// The local-network-access check on, as Chromium and WebView2 ship it. The pages' documents come
+// through the request hook and have no address of their own, so the engine counts them as public
+// and refuses their calls to the demo back end on 127.0.0.1 (a loopback address; an on-premises
+// node on a private address alike; a public HTTPS back end is not concerned). The pages can only
+// say that the service cannot be reached; the smoke driver names the cause. Then, in the same
+// window, a second start of the console.
+describe('local network access checked', () => {
+  let lna: { port?: number; chromium: ChildProcess };
+  let console_: ChildProcess;
+  const log = () => RuntimeLog.read(logOf('lna'));
+  // What a user sees of the window's page (web/smoke/page-state.mjs): {"pages":N,"url":..,"email":..}
+  const state = (...more: string[]) =>
+    exec('timeout', ['60', 'node', 'smoke/page-state.mjs', '--cdp', `http://127.0.0.1:${lna.port}`, '--origin', ORIGIN, ...more], { cwd: WEB })
+      .then((r) => r.stdout.trim(), (e: { stdout?: string; stderr?: string }) => `${e.stdout ?? ''}${e.stderr ?? ''}`.trim());
+
+  beforeAll(async () => {
+    needsTheWindowsSuite();
+    fs.mkdirSync(work(), { recursive: true });
+    lna = await startChromium('lna', await startPort80(path.join(work(), 'port80-lna.log')), 'checks-on');
+    if (!lna.port) throw new Error(`Chromium did not open its DevTools endpoint (${tailOf(path.join(work(), 'lna.out'))})`);
+    console_ = await startConsole({
+      id: 'lna', scenario: 'none,no22', screen: '1920x1080', dpi: 96, env: { OVRIN_TEST_RUNTIME_CHROMIUM: String(lna.port) },
+    });
+    singles.push(console_);
+    await until(() => console_.exitCode !== null || log().has(['event', /^SourceChanged same-document uri=http:\/\/ovrin\.localhost\/login\//]), 60_000);
+  }, 120_000);
+  afterAll(async () => {
+    await stopAll();
+    if (fs.existsSync(work())) keepLogs();
+  }, 60_000);
+
+  it('local network access checked: the sign-in says "无法连接服务，请稍后重试" and the smoke driver names the block', async () => {
+    await exec('timeout', ['60', 'node', 'smoke/page-state.mjs', '--cdp', `http://127.0.0.1:${lna.port}`, '--origin', ORIGIN,
+      '--deny-local-network', 'yes'], { cwd: WEB }).catch((e: { stdout?: string; stderr?: string }) => {
+      throw new Error(`the permission could not be set: ${`${e.stdout ?? ''}${e.stderr ?? ''}`.trim().split('\n').pop()}`);
+    });
+    const file = path.join(work(), 'lna-results.json');
+    const said = await exec('timeout', ['120', 'node', 'smoke/windows-smoke.mjs', '--cdp', `http://127.0.0.1:${lna.port}`, '--origin', ORIGIN,
+      '--watch-port', '0', '--only', 'page', '--grep', '^sign-in with', '--results', file], { cwd: WEB, maxBuffer: 1 << 24 })
+      .then((r) => r.stdout + r.stderr, (e: { stdout?: string; stderr?: string }) => `${e.stdout ?? ''}${e.stderr ?? ''}`);
+    fs.writeFileSync(path.join(work(), 'lna-driver.out'), said);
+    const [result] = fs.existsSync(file) && fs.statSync(file).size > 0 ? (JSON.parse(fs.readFileSync(file, 'utf8')) as DriverResult[]) : [];
+    const detail = result && !result.ok ? result.detail : '';
+    expect(detail, `the driver's sign-in result is "${detail || 'a pass, or none'}"`).toMatch(
+      /^local network access blocked: the sign-in says "无法连接服务，请稍后重试"/,
+    );
+  }, 240_000);
+
+  // A second start while this console runs: the page as the user left it (its address and what
+  // was typed), one page of the origin, and the second start ends with 0 without an environment
+  // of its own.
+  it('engine: a second start ends with 0 and opens nothing; the running window keeps its page and typed text', async () => {
+    const before = await state('--type', 'second-start@ovrin.example');
+    const secondLog = path.join(work(), 'lna-second.log');
+    fs.writeFileSync(secondLog, '');
+    const out = fs.openSync(`${secondLog}.out`, 'w');
+    const second = spawn(WINE, ['./ovrin-console.exe', '--help'], {
+      cwd: RUNTIME,
+      stdio: ['ignore', out, out],
+      env: { ...process.env, DISPLAY: displayOf('1920x1080'), OVRIN_TEST_RUNTIME_LOG: windowsPath(secondLog), OVRIN_TEST_RUNTIME_CHROMIUM: String(lna.port) },
+    });
+    fs.closeSync(out);
+    singles.push(second);
+    const { status } = await waitExit(second, 30_000);
+    const after = await state();
+    expect(status, 'the second start\'s exit status').toBe(0);
+    expect(RuntimeLog.read(secondLog)).not.toHaveEntry(['call', /^CreateCoreWebView2Environment/]);
+    expect(before, 'the page before the second start').toMatch(/"pages":1,.*"email":"second-start@ovrin\.example"/);
+    expect(after, 'the page after the second start').toBe(before);
+  }, 120_000);
+
+  it('local network access checked: closing the window ends the program with status 0', async () => {
+    const { status } = await waitExit(console_, 30_000, () => pressOnWindows('1920x1080', 'alt+F4'));
+    expect(status).toBe(0);
+  }, 60_000);
+});
 
 describe('Chromium mode refused', () => {
   beforeAll(() => needsTheWindowsSuite());
