@@ -52,8 +52,10 @@ import {
   needsTheWindowsSuite,
   pressOnWindows,
   runConsole,
+  setDpi,
   startConsole,
   until,
+  useScreen,
   userActions,
   waitExit,
   windowsPath,
@@ -246,6 +248,9 @@ describe('engine walk', () => {
     // The listener for port 80.
     port80Log = path.join(work(), 'port80.log');
     const port80 = await startPort80(port80Log);
+    // The window's screen first: a fresh wineserver for it would take the demo's socket along.
+    await useScreen('1920x1080');
+    await setDpi(96);
     demo = await startWindowsDemo();
     walk = await startChromium('walk', port80);
     if (!walk.port) throw new Error(`Chromium did not open its DevTools endpoint (${tailOf(path.join(work(), 'walk.out'))})`);
@@ -424,6 +429,10 @@ describe('local network access checked', () => {
   beforeAll(async () => {
     needsTheWindowsSuite();
     fs.mkdirSync(work(), { recursive: true });
+    await useScreen('1920x1080');
+    await setDpi(96);
+    // The demo back end the sign-in calls, on 127.0.0.1: what the check refuses.
+    expect(await startWindowsDemo(), `ovrin-demo.exe did not start: ${tailOf(path.join(work(), 'demo.out'))}`).toBeDefined();
     lna = await startChromium('lna', await startPort80(path.join(work(), 'port80-lna.log')), 'checks-on');
     if (!lna.port) throw new Error(`Chromium did not open its DevTools endpoint (${tailOf(path.join(work(), 'lna.out'))})`);
     console_ = await startConsole({

@@ -489,6 +489,10 @@ describe('ovrin-console.exe against the test runtime', () => {
         const kept = path.join(ARTIFACTS, 'windows-runtime');
         fs.mkdirSync(kept, { recursive: true });
         fs.copyFileSync(path.join(RUNTIME, `${run.id}.log`), path.join(kept, `${run.id}.log`));
+        for (const more of ['second', 'holder']) {
+          const file = path.join(RUNTIME, `${run.id}-${more}.log`);
+          if (fs.existsSync(file)) fs.copyFileSync(file, path.join(kept, `${run.id}-${more}.log`));
+        }
       }, 60_000);
 
       it(`exit status ${run.status}`, () => {
