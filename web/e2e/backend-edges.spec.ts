@@ -2,10 +2,10 @@
 // (nothing routed or stubbed in the browser, so the engine's own redirect handling and its own
 // network throttling are what the pages meet): a gateway that answers with a redirect, and a
 // big fleet over a slow but working link.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { useServeAndBrowser, watchCsp } from './harness';
-import { DEMO_START_TIMEOUT, startDemo, submitDemoSignIn, type Demo } from './demo-harness';
+import { submitDemoSignIn, useDemo, type Demo } from './demo-harness';
 
 const VIEWPORT = { width: 1280, height: 900 };
 // The text of a redirect, whose status the engine hides. A 300 is no redirect to fetch: it
@@ -25,14 +25,7 @@ const ours = (demo: Demo, origin: string, from: number) => demo.records().slice(
 
 describe('a back end answering with a redirect', () => {
   const suite = useServeAndBrowser();
-  let demo: Demo;
-
-  beforeAll(async () => {
-    demo = await startDemo({ allowOrigins: [suite.origin] });
-  }, DEMO_START_TIMEOUT);
-  afterAll(async () => {
-    await demo?.stop();
-  });
+  const demo = useDemo(() => ({ allowOrigins: [suite.origin] }));
 
   // Each 3xx points at the demo's gateway sign-in page (HTML under a 200), which a client that
   // follows redirects takes for an empty fleet or an accepted change. Only the pages' own
@@ -81,17 +74,10 @@ describe('a back end answering with a redirect', () => {
 
 describe('a big fleet over a slow link', () => {
   const suite = useServeAndBrowser();
-  let demo: Demo;
   const DEVICES = 10_000;
   // 1 Mbit/s, as Chromium's own throttling (bytes per second).
   const THROUGHPUT = 125_000;
-
-  beforeAll(async () => {
-    demo = await startDemo({ allowOrigins: [suite.origin], args: ['--devices', String(DEVICES)] });
-  }, DEMO_START_TIMEOUT);
-  afterAll(async () => {
-    await demo?.stop();
-  });
+  const demo = useDemo(() => ({ allowOrigins: [suite.origin], args: ['--devices', String(DEVICES)] }));
 
   it('10,000 devices at 1 Mbit/s arrive in one attempt, past the 15 s the answer gets', async () => {
     const context = await suite.newContext({ viewport: VIEWPORT });

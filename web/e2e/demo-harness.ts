@@ -8,6 +8,7 @@
 import fs from 'fs';
 import path from 'path';
 import type { Page } from 'playwright-core';
+import { beforeAll, afterAll } from 'vitest';
 import { BUILD, settings, startListening, tempDir, type Running } from './harness';
 
 export const DEMO = path.join(BUILD, 'ovrin-demo');
@@ -114,5 +115,38 @@ export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
       // OVRIN_KEEP_TMP=1 keeps what the demo recorded, for debugging.
       if (process.env.OVRIN_KEEP_TMP !== '1') fs.rmSync(path.dirname(recordFile), { recursive: true, force: true });
     },
+  };
+}
+
+/**
+ * The demo back end for one spec file or describe block: started before its tests with the
+ * options `options()` gives then (an origin known only once the suite's server runs, say), and
+ * stopped after them. The object stands for the running demo from the first test on.
+ */
+export function useDemo(options: () => DemoOptions = () => ({})): Demo {
+  let demo: Demo | undefined;
+  beforeAll(async () => {
+    demo = await startDemo(options());
+  }, DEMO_START_TIMEOUT);
+  afterAll(async () => {
+    await demo?.stop();
+  });
+  const running = (): Demo => {
+    if (!demo) throw new Error('the demo back end is not running: use it inside a test');
+    return demo;
+  };
+  return {
+    get origin() {
+      return running().origin;
+    },
+    get process() {
+      return running().process;
+    },
+    get recordFile() {
+      return running().recordFile;
+    },
+    stop: () => running().stop(),
+    records: () => running().records(),
+    setFaults: (faults) => running().setFaults(faults),
   };
 }

@@ -2,10 +2,10 @@
 // from ovrin-serve, every API call goes over loopback to build/ovrin-demo. Nothing is routed or
 // stubbed in the browser, so the cross-origin checks, headers and answers are the real ones;
 // afterwards the demo's request record shows what arrived on the wire.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { BrowserContext, Locator, Page } from 'playwright-core';
 import { artifact, settings, useServeAndBrowser, watchCsp, type ServeAndBrowser } from './harness';
-import { DEMO_EMAIL, DEMO_PASSWORD, DEMO_START_TIMEOUT, startDemo, type Demo } from './demo-harness';
+import { DEMO_EMAIL, DEMO_PASSWORD, useDemo } from './demo-harness';
 
 const TOKEN_KEY = 'ovrin.om.token';
 const VIEWPORT = { width: 1440, height: 900 };
@@ -62,14 +62,7 @@ async function expectCards(page: Page, n: number) {
 
 describe('browser walk against the demo back end', () => {
   const suite = useServeAndBrowser();
-  let demo: Demo;
-
-  beforeAll(async () => {
-    demo = await startDemo({ allowOrigins: [suite.origin] });
-  }, DEMO_START_TIMEOUT);
-  afterAll(async () => {
-    await demo?.stop();
-  });
+  const demo = useDemo(() => ({ allowOrigins: [suite.origin] }));
 
   it('signs in, works the fleet, the panel, sessions and settings, and signs out; the token stays in its header', async () => {
     const { context, page, seen } = await openContext(suite);
@@ -245,14 +238,7 @@ describe('browser walk against the demo back end', () => {
 
 describe('browser walk with failing back-end reads', () => {
   const suite = useServeAndBrowser();
-  let demo: Demo;
-
-  beforeAll(async () => {
-    demo = await startDemo({ allowOrigins: [suite.origin], args: ['--fail', 'seats', '--status', '503', '/om/devices'] });
-  }, DEMO_START_TIMEOUT);
-  afterAll(async () => {
-    await demo?.stop();
-  });
+  const demo = useDemo(() => ({ allowOrigins: [suite.origin], args: ['--fail', 'seats', '--status', '503', '/om/devices'] }));
 
   it('shows the error card, retries once the failure is lifted, and counts seats itself while they fail', async () => {
     const { context, page, seen } = await openContext(suite);
