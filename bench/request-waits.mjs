@@ -121,7 +121,7 @@ const cases = [];
 for (const mode of ['headers', 'body', 'late']) {
   cases.push({
     what: 'read: device list, fleet view until its connection error',
-    spec: readBound(mode),
+    bound: readBound(mode),
     mode,
     run: async () => {
       const { context, seen } = await contextStalling({ method: 'GET', pathname: '/om/devices', mode, data: FLEET });
@@ -136,7 +136,7 @@ for (const mode of ['headers', 'body', 'late']) {
   });
   cases.push({
     what: 'read: seats, fleet view until its grid (the seats hold it at most one attempt)',
-    spec: '15 s',
+    bound: '15 s',
     mode,
     run: async () => {
       const { context, seen } = await contextStalling({ method: 'GET', pathname: '/om/seats', mode, data: { free: { used: 1, total: 5 } } });
@@ -151,7 +151,7 @@ for (const mode of ['headers', 'body', 'late']) {
   });
   cases.push({
     what: 'write: session start from the detail panel until its error line',
-    spec: writeBound(mode),
+    bound: writeBound(mode),
     mode,
     run: async () => {
       const { context, seen } = await contextStalling({ method: 'POST', pathname: '/om/devices/plc-1/session', mode, data: { url: 'https://remote.example/s/1' } });
@@ -168,7 +168,7 @@ for (const mode of ['headers', 'body', 'late']) {
   });
   cases.push({
     what: 'write: sign-in until its error line',
-    spec: writeBound(mode),
+    bound: writeBound(mode),
     mode,
     run: async () => {
       const { context, seen } = await contextStalling({ method: 'POST', pathname: '/portal/login', mode, data: { access_token: 't', account: {} }, signedIn: false });
@@ -200,9 +200,9 @@ try {
   }
   console.log(`| Case | Stall | Measured | Attempts | Longest wait in the request table |`);
   console.log(`|---|---|---|---|---|`);
-  for (const { what, spec, mode, result } of results) {
+  for (const { what, bound, mode, result } of results) {
     const measured = 'error' in result ? `not within ${LIMIT / 1000} s (${result.error})` : `${fmt(result.seconds)} s${result.text ? ` ("${result.text}")` : ''}`;
-    console.log(`| ${what} | ${STALLS[mode]} | ${measured} | ${result.attempts ?? '—'} | ${spec} |`);
+    console.log(`| ${what} | ${STALLS[mode]} | ${measured} | ${result.attempts ?? '—'} | ${bound} |`);
   }
 } finally {
   await browser.close();

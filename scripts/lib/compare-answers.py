@@ -7,6 +7,10 @@ Access-Control-Allow-Origin (the window's origin), Content-Type and, for documen
 Content-Security-Policy, and the decoded bytes. ovrin-serve adds transport headers (validators,
 caching, length) and names its own origin; those are set aside. Nonces differ per answer, so
 "'nonce-<digits>'" in the policy and nonce="<digits>" in a body are compared as placeholders.
+One answer differs by design: a file the handler answers as text/html without a policy (the web
+manifest, whose type the handler does not know) gets from ovrin-serve a policy that allows
+nothing, so that no page of the console's origin comes without one; the window's own answer
+has none, and that one policy is set aside.
 
 Usage: compare-answers.py REQUESTS ANSWERS_DIR SERVE_ORIGIN WINDOW_ORIGIN
 Prints one line per mismatch and "compared N answers"; exits 1 on any mismatch.
@@ -18,6 +22,7 @@ import urllib.request
 
 requests_file, answers, serve, window = sys.argv[1:5]
 HANDLER_HEADERS = {'access-control-allow-origin', 'content-type', 'content-security-policy'}
+NOTHING_ALLOWED = "default-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; sandbox"
 nonce_in_policy = re.compile(r"'nonce-\d+'")
 nonce_in_body = re.compile(rb'nonce="\d+"')
 
@@ -55,6 +60,9 @@ for line in open(requests_file, encoding='utf-8'):
     path = fields[2]
     status, headers, body = read_window(n)
     want_status, want_headers, want_body = read_serve(path)
+    if ('content-security-policy' not in headers and headers.get('content-type') == 'text/html'
+            and want_headers.get('content-security-policy') == NOTHING_ALLOWED):
+        del want_headers['content-security-policy']
     problems = []
     if status != want_status:
         problems.append(f'status {status}, ovrin-serve {want_status}')

@@ -634,16 +634,6 @@ describe('forced colours (Windows high contrast)', () => {
 });
 
 /** Resolves once every finite animation of the page (the panel's entrance, say) has finished. */
-const animationsDone = (page: Page) =>
-  page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
-        .map((a) => a.finished),
-    ).then(() => undefined),
-  );
-
 describe('focus when the tag filter hides the panel’s card', () => {
   const SEARCH = 'input 搜索设备名 / 节点 / 标签…';
 
@@ -714,7 +704,10 @@ describe('the engineer’s place in a big fleet', () => {
     try {
       await expect.poll(() => page.locator('[data-device-card]:visible').count()).toBe(BIG.length);
       await page.evaluate(() => window.scrollTo(0, 27_000));
-      // The card in the middle of the window.
+      // The cards that came on screen are laid out and painted (off screen they only have a
+      // size estimate, and the page may shift as they get their own), then the card in the
+      // middle of the window is the one.
+      await animationsFinished(page);
       const name = await page.evaluate(() => {
         const hit = document.elementFromPoint(innerWidth / 2 + 120, innerHeight / 2)?.closest('[data-device-card]');
         return hit?.getAttribute('aria-label') ?? null;
@@ -724,7 +717,9 @@ describe('the engineer’s place in a big fleet', () => {
       await target.getByText('最后在线').click();
       const dialog = page.getByRole('dialog', { name: name! });
       await dialog.waitFor();
+      await animationsFinished(page);
       const before = await page.evaluate(() => window.scrollY);
+      const boxBefore = await boxOf(target);
       backend.holdDevices = true;
       await act(dialog);
       await expect.poll(() => backend.released.length).toBe(1);
@@ -736,14 +731,14 @@ describe('the engineer’s place in a big fleet', () => {
       if (await dialog.count()) await dialog.getByRole('button', { name: '关闭' }).click();
       await dialog.waitFor({ state: 'detached' });
       await expect.poll(() => focused(page)).toBe(`card ${name}`);
-      await animationsDone(page);
+      await animationsFinished(page);
       const after = await page.evaluate(() => window.scrollY);
       console.log(`${change}: scroll ${before} before, ${during} during the reload, ${after} after`);
       expect(during).toBe(before);
       expect(after).toBe(before);
+      // The card the panel came from is where the engineer left it on the screen.
       const box = await boxOf(target);
-      expect(box.y).toBeGreaterThanOrEqual(0);
-      expect(box.y + box.height).toBeLessThanOrEqual(900);
+      expect(Math.abs(box.y - boxBefore.y)).toBeLessThanOrEqual(1);
     } finally {
       await context.close();
     }
@@ -761,7 +756,7 @@ describe('a long tag without break opportunities', () => {
     try {
       const owner = card(page, 'plc-08');
       await owner.waitFor();
-      await animationsDone(page);
+      await animationsFinished(page);
       // Nothing inside the card crosses its edges.
       const crossing = await owner.evaluate((el) => {
         const edge = el.getBoundingClientRect();
@@ -779,7 +774,7 @@ describe('a long tag without break opportunities', () => {
       await owner.getByText('最后在线').click();
       const dialog = page.getByRole('dialog', { name: 'plc-08' });
       await dialog.waitFor();
-      await animationsDone(page);
+      await animationsFinished(page);
       const panel = await dialog.evaluate((el) => ({ scrollWidth: el.scrollWidth, clientWidth: el.clientWidth, left: el.getBoundingClientRect().left }));
       expect(panel.scrollWidth).toBeLessThanOrEqual(panel.clientWidth);
       const remove = await boxOf(dialog.getByRole('button', { name: `移除标签 ${LONG}` }));

@@ -275,8 +275,10 @@ export const CHECKS = [
       await page.goto(`${s.origin}/login/`);
       await page.getByLabel('邮箱').fill(s.args.email);
       await page.getByLabel('密码').fill(s.args.password);
-      await page.getByRole('button', { name: '登 录' }).click();
+      // Counted before the click: the engine may report its block before the click's own call
+      // has returned here.
       const blocksBefore = s.localNetworkBlocks.length;
+      await page.getByRole('button', { name: '登 录' }).click();
       const arrived = await poll(async () => /\/devices\/?$/.test(page.url()), 20_000);
       const form = arrived ? '' : await page.locator('form').first().innerText().catch(() => '');
       // The engine refused the call to the back end before it left the machine: say so by name,
