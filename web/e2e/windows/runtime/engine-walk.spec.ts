@@ -414,9 +414,9 @@ function freePort(): Promise<number> {
 // The local-network-access check on, as Chromium and WebView2 ship it. The pages' documents come
 // through the request hook and have no address of their own, so the engine counts them as public
 // and refuses their calls to the demo back end on 127.0.0.1 (a loopback address; an on-premises
-// node on a private address alike; a public HTTPS back end is not concerned). In this window, a
-// second start of the console. (Whether the smoke driver names the refused sign-in, "local
-// network access blocked", is not checked here yet: with Chromium 156 the driver saw no block.)
+// node on a private address alike; a public HTTPS back end is not concerned). The pages can only
+// say that the service cannot be reached; the smoke driver names the cause. Then, in the same
+// window, a second start of the console.
 describe('local network access checked', () => {
   let lna: { port?: number; chromium: ChildProcess };
   let console_: ChildProcess;
@@ -445,6 +445,23 @@ describe('local network access checked', () => {
     await stopAll();
     if (fs.existsSync(work())) keepLogs();
   }, 60_000);
+
+  it('local network access checked: the sign-in says "无法连接服务，请稍后重试" and the smoke driver names the block', async () => {
+    await exec('timeout', ['60', 'node', 'smoke/page-state.mjs', '--cdp', `http://127.0.0.1:${lna.port}`, '--origin', ORIGIN,
+      '--deny-local-network', 'yes'], { cwd: WEB }).catch((e: { stdout?: string; stderr?: string }) => {
+      throw new Error(`the permission could not be set: ${`${e.stdout ?? ''}${e.stderr ?? ''}`.trim().split('\n').pop()}`);
+    });
+    const file = path.join(work(), 'lna-results.json');
+    const said = await exec('timeout', ['120', 'node', 'smoke/windows-smoke.mjs', '--cdp', `http://127.0.0.1:${lna.port}`, '--origin', ORIGIN,
+      '--watch-port', '0', '--only', 'page', '--grep', '^sign-in with', '--results', file], { cwd: WEB, maxBuffer: 1 << 24 })
+      .then((r) => r.stdout + r.stderr, (e: { stdout?: string; stderr?: string }) => `${e.stdout ?? ''}${e.stderr ?? ''}`);
+    fs.writeFileSync(path.join(work(), 'lna-driver.out'), said);
+    const [result] = fs.existsSync(file) && fs.statSync(file).size > 0 ? (JSON.parse(fs.readFileSync(file, 'utf8')) as DriverResult[]) : [];
+    const detail = result && !result.ok ? result.detail : '';
+    expect(detail, `the driver's sign-in result is "${detail || 'a pass, or none'}"`).toMatch(
+      /^local network access blocked: the sign-in says "无法连接服务，请稍后重试"/,
+    );
+  }, 240_000);
 
   // A second start while this console runs: the page as the user left it (its address and what
   // was typed), one page of the origin, and the second start ends with 0 without an environment
