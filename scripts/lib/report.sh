@@ -65,7 +65,11 @@ report_ctest() {
 # not run counts as a failure).
 vitest_counts() {
   [ -s "$1" ] || return 1
-  node -e 'const r=require(process.argv[1]); console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites||0) + (r.numFailedTestSuites && !r.numFailedTests ? r.numFailedTestSuites : 0))' "$1"
+  # A file that failed without a failed test in it (it did not load, or a hook outside its tests
+  # threw) counts once, whatever else failed in the run.
+  node -e 'const r=require(require("path").resolve(process.argv[1]));
+    const unstarted = r.testResults.filter(f => f.status === "failed" && !f.assertionResults.some(a => a.status === "failed")).length;
+    console.log(r.numPassedTests, r.numFailedTests + Math.max(unstarted, r.numRuntimeErrorTestSuites || 0))' "$1"
 }
 
 # vitest_failures NAME JSONFILE — names each failed test, with the file and line of the assertion
