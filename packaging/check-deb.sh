@@ -11,9 +11,9 @@ source "$build/packaging/check-deb.env"  # id, sizes, version
 tmp=$(mktemp -d /tmp/ovrin-check-deb-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
-passed=0 failed=0
-pass() { echo "ok: $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+# pass and fail, each check a line ("  ok   ..." or "  FAIL ... (file:line)").
+# shellcheck disable=SC1091
+source "$here/../scripts/lib/report.sh"
 # check NAME COMMAND...: runs the command quietly, shows its output only when it fails.
 check() {
   local name=$1 out

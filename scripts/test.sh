@@ -10,6 +10,20 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+# OVRIN_OWN_NETWORK=1 runs the suites in a network namespace of their own, with nothing but a
+# loopback device: the demo back end's port (47811, compiled into the demo pages) is then this
+# run's alone, so two checkouts can run their suites at once, and nothing the suites start can
+# reach beyond the machine. What needs the network (packages, the Windows SDKs) comes first.
+if [ "${OVRIN_OWN_NETWORK:-0}" = 1 ] && [ -z "${OVRIN_IN_OWN_NETWORK:-}" ]; then
+  bash scripts/deps.sh || { echo "could not install what the suites need"; echo "0 passed, 1 failed"; exit 1; }
+  if [ -z "${SUITES:-}" ] || grep -qw -- 55-windows <<<"${SUITES:-}"; then
+    bash scripts/windows-deps.sh "${WIN_BUILD_DIR:-build-win}/_deps" || { echo "could not fetch the Windows SDKs"; echo "0 passed, 1 failed"; exit 1; }
+  fi
+  # As root, a plain network namespace; otherwise one inside a user namespace of its own.
+  [ "$(id -u)" = 0 ] && own=(unshare -n) || own=(unshare -rn)
+  exec "${own[@]}" bash -c 'ip link set lo up && OVRIN_IN_OWN_NETWORK=1 exec bash scripts/test.sh'
+fi
+
 make --no-print-directory build CMAKE_ARGS="${CMAKE_ARGS:--DOVRIN_WERROR=ON}" || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
 
 # Everything the suites and the programs they start put in the temporary folder (reports, logs,

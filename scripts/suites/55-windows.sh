@@ -6,10 +6,10 @@
 #     (screenshot in test-artifacts/) and dismissing it ends the program with status 101;
 #   - ovrin-console.exe against the test runtime, a scripted WebView2Loader.dll: start-up,
 #     focus, placement at four scales on two screens, crashes, start-up failures, bridge
-#     messages, new windows (scripts/lib/windows-scenarios.sh);
+#     messages, new windows (web/e2e/windows/runtime/scenarios.spec.ts);
 #   - ovrin-console.exe with the test runtime driving Debian's headless Chromium: the user's walk
 #     with ovrin-demo.exe, read by the smoke driver over the DevTools protocol, its popups, nothing
-#     reaching port 80, and the runtime's faults (scripts/lib/windows-chromium.sh);
+#     reaching port 80, and the runtime's faults (web/e2e/windows/runtime/engine-walk.spec.ts);
 #   - the installer: a silent install; an uninstall that removes the web view profile; an
 #     unwritable folder refused; a running console that neither installer nor uninstaller touches,
 #     found by its locked file and by its open window;
@@ -18,6 +18,10 @@
 #   - ovrin-serve.exe serving the pages to Debian's Chromium (web/e2e/windows), also under
 #     http://ovrin.localhost, the window's origin, with the worker and the offline walk; and the
 #     Windows smoke driver's page checks over the DevTools protocol with ovrin-demo.exe behind them.
+# This script builds, sets up the Wine prefix and the displays, and makes the checks that are a
+# command each; the runs of the window are Vitest tests (web/e2e/windows/), run at the end.
+# OVRIN_SCENARIOS="focus replay" runs only the test runtime's runs with those ids (a test-name
+# filter of that file); everything else runs as always.
 # One throwaway Wine prefix serves the whole suite; one private Xvfb per screen size.
 source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
@@ -25,10 +29,6 @@ root=$(pwd)
 suite=55-windows
 win=build-win
 objdump=x86_64-w64-mingw32-objdump
-passed=0
-failed=0
-pass() { echo "  ok   $1"; passed=$((passed + 1)); }
-fail() { echo "  FAIL $1"; failed=$((failed + 1)); failure $suite "$1"; }
 
 # The Windows files are built signed, by a throwaway authority's code-signing certificate from a
 # PKCS#12 file with its password in a file (scripts/lib/windows-signing.sh checks them).
@@ -53,7 +53,6 @@ wine=/usr/lib/wine/wine64
 xvfb=""
 xvfbs=""
 cleanup() {
-  declare -F cdp_stop >/dev/null && cdp_stop
   wineserver -k 2>/dev/null || true
   # Wine keeps its server's socket folder in the temporary folder the run gave this suite.
   [ -n "${TMPDIR:-}" ] && rm -rf "$TMPDIR"/wine-* 2>/dev/null
@@ -83,22 +82,7 @@ wineserver -k 2>/dev/null
 for t in ovrin_core_tests ovrin_perms_tests shell_tests ovrin_commands_tests ovrin_demo_tests; do
   log="$work/$t.log"
   (cd "$root" && OVRIN_TEST_NETWORK_DRIVE=N: timeout 300 "$wine" "$win/$t.exe" --gtest_color=no >"$log" 2>&1)
-  ran=$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$log" | tail -n 1)
-  ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$log" | tail -n 1)
-  bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$log" | tail -n 1)
-  linux=$("build/$t" --gtest_list_tests | grep -c '^  ')
-  echo "$t.exe under Wine: ${ran:-no} tests ran, ${ok:-0} passed, ${bad:-0} failed; Linux build: $linux tests"
-  passed=$((passed + ${ok:-0}))
-  failed=$((failed + ${bad:-0}))
-  if [ -z "$ran" ]; then
-    fail "$t.exe did not finish"; tail -n 20 "$log"
-  elif [ "$ran" != "$linux" ]; then
-    fail "$t.exe ran $ran tests, the Linux build has $linux"
-  fi
-  if [ "${bad:-0}" != 0 ]; then
-    grep -E '^\[  FAILED  \]|Failure' "$log" | head -n 20
-    sed -nE 's/^\[  FAILED  \] ([A-Za-z0-9_/.]+).*/\1/p' "$log" | sort -u | while read -r name; do failure $suite "$t.exe: $name"; done
-  fi
+  report_gtest "$t.exe under Wine" "$log" "$("build/$t" --gtest_list_tests | grep -c '^  ')"
 done
 
 # ---- the executable: GUI-subsystem PE32+, static runtime, the resources ----------------------
@@ -170,11 +154,37 @@ done
 grep -q 'Could not find the WebView2 Runtime' "$work/console.log" && pass "the failure is on the standard error stream" \
   || fail "no failure notice on the standard error stream"
 
-# ---- the window against the scripted WebView2 runtime ------------------------------------------
-source "$root/scripts/lib/windows-scenarios.sh"
+# ---- the test runtime: its folder and its screens, for web/e2e/windows/runtime/ -----------------
+# The program and the test runtime sit together in $rt; each run's log lands there too.
+rt=$work/runtime
+mkdir -p "$rt"
+cp "$win/ovrin-console.exe" "$win/test-runtime/WebView2Loader.dll" "$rt/"
+# The replay scenario's requests: the recorded list with its hashed file names matched against
+# this build's export.
+requests=$rt/requests.txt
+: >"$requests"
+while read -r ctx src path; do
+  case "$ctx" in '#'* | '') continue ;; esac
+  if [[ $path == *'*'* ]]; then
+    path=$(cd "$root/web/out" && compgen -G ".$path" | head -n 1)
+    path=${path#.}
+  fi
+  [ -n "$path" ] && echo "$ctx $src $path" >>"$requests"
+done <"$root/shell/tests/win-runtime/requests.txt"
+export OVRIN_TEST_RUNTIME_REQUESTS="Z:$requests"
+# Two screens: the laptop (1366 x 768) and the common desktop (1920 x 1080), one Xvfb each.
+screens=""
+for size in 1366x768 1920x1080; do
+  exec {fd}>"$work/display-$size"
+  Xvfb -displayfd "$fd" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+  xvfbs+=" $!"
+  for _ in $(seq 100); do [ -s "$work/display-$size" ] && break; sleep 0.1; done
+  screens+=" $size=:$(cat "$work/display-$size")"
+done
+export OVRIN_WINDOWS_RUNTIME=$rt OVRIN_WINDOWS_BUILD=$root/$win OVRIN_WINDOWS_SCREENS=${screens# } OVRIN_WINE=$wine
+export OVRIN_PLACEMENT_ORACLE=$root/build/placement_oracle
+
 source "$root/scripts/lib/windows-signing.sh"
-# ---- the window with Debian's Chromium behind the test runtime ---------------------------------
-source "$root/scripts/lib/windows-chromium.sh"
 
 # ==== packaging: the installer, ovrin-demo.exe and the Windows smoke driver ====================
 # ---- the installer: a per-user install, an uninstall that takes the profile along, and a
@@ -290,13 +300,7 @@ signing_checks
 # ---- ovrin-demo.exe: its own tests, a sign-in, and the Linux build's agreement ----------------
 log="$work/ovrin_demo_secret_tests.log"
 (cd "$root" && timeout 120 "$wine" "$win/ovrin_demo_secret_tests.exe" --gtest_color=no >"$log" 2>&1)
-ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$log" | tail -n 1)
-bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$log" | tail -n 1)
-echo "ovrin_demo_secret_tests.exe under Wine: ${ok:-0} passed, ${bad:-0} failed"
-passed=$((passed + ${ok:-0}))
-failed=$((failed + ${bad:-0}))
-[ -n "$ok$bad" ] || { fail "ovrin_demo_secret_tests.exe did not finish"; tail -n 20 "$log"; }
-[ "${bad:-0}" = 0 ] || grep -E '^\[  FAILED  \]|Failure' "$log" | head -n 20
+report_gtest "ovrin_demo_secret_tests.exe under Wine" "$log"
 
 # start_demo NAME COMMAND...: starts a demo on a free port; sets NAME to its address.
 start_demo() {
@@ -467,13 +471,27 @@ cat >"$work/demo.sh" <<DEMO
 exec "$wine" "$root/$win/ovrin-demo.exe" "\$@"
 DEMO
 chmod +x "$work/serve.sh" "$work/demo.sh"
-json=$work/windows-e2e.json
-(cd web && OVRIN_WINDOWS_SERVE="$work/serve.sh" OVRIN_WINDOWS_DEMO="$work/demo.sh" npx vitest run --config vitest.e2e.config.ts e2e/windows \
-  --reporter=default --reporter=json --outputFile.json="$json")
-counts=$(node -e 'const r=require(process.argv[1]); console.log(r.numPassedTests, r.numFailedTests + (r.numFailedTestSuites && !r.numFailedTests ? r.numFailedTestSuites : 0))' "$json" 2>/dev/null || echo "0 1")
-read -r p f <<<"$counts"
-passed=$((passed + p))
-failed=$((failed + f))
+# The window's runs against the test runtime (OVRIN_SCENARIOS as a filter on their names), then
+# the rest: the engine walk, ovrin-serve.exe behind Chromium, the smoke driver's page checks.
+export OVRIN_WINDOWS_SERVE="$work/serve.sh" OVRIN_WINDOWS_DEMO="$work/demo.sh"
+filter=()
+if [ -n "${OVRIN_SCENARIOS:-}" ]; then
+  # shellcheck disable=SC2086
+  filter=(-t "test runtime ($(printf '%s\n' $OVRIN_SCENARIOS | sed 's/[][\\.*^$()+?{}|]/\\&/g' | paste -sd '|')) \\(")
+fi
+started=$(date +%s)
+(cd web && npx vitest run --config vitest.e2e.config.ts e2e/windows/runtime/scenarios.spec.ts "${filter[@]}" \
+  --reporter=default --reporter=json --outputFile.json="$work/scenarios.json")
+echo "the test runtime's runs took $(( $(date +%s) - started )) s"
+(cd web && npx vitest run --config vitest.e2e.config.ts e2e/windows --exclude 'e2e/windows/runtime/scenarios.spec.ts' \
+  --reporter=default --reporter=json --outputFile.json="$work/windows-e2e.json")
+for json in "$work/scenarios.json" "$work/windows-e2e.json"; do
+  counts=$(vitest_counts "$json") || counts="0 1"
+  read -r p f <<<"$counts"
+  passed=$((passed + p))
+  failed=$((failed + f))
+  [ -s "$json" ] && vitest_failures $suite "$json"
+done
 
 echo "$suite: $passed passed, $failed failed"
 report $suite $passed $failed

@@ -14,10 +14,6 @@ source "$(dirname "$0")/../lib/report.sh"
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 suite=75-release
-passed=0
-failed=0
-pass() { echo "  ok   $1"; passed=$((passed + 1)); }
-fail() { echo "  FAIL $1"; failed=$((failed + 1)); failure $suite "$1"; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-repro.XXXXXX")
 trap 'discard "$work"' EXIT
