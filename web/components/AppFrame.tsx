@@ -10,6 +10,7 @@ import { useRouter } from 'next/router';
 import { useEffect, useState, type ComponentType, type ReactNode } from 'react';
 import { getAccount, isSignedIn, signOut } from '@/lib/auth';
 import { forwardTo, isActiveInSideBar, isActiveInTopBar, routeHref, routeOf } from '@/lib/navigation';
+import { recordOrEmpty, textOf } from '@/lib/records';
 import { IconDevices, IconLogout, IconSearch, IconSessions, IconSettings, IconShield } from '@/components/icons';
 
 export const PRODUCT_NAME = 'Ovrin 运维控制台';
@@ -33,9 +34,7 @@ export function documentTitle(title?: string): string {
 
 /** The e-mail of a stored account record, when it holds a non-empty text. */
 export function accountEmail(account: unknown): string | null {
-  if (account === null || typeof account !== 'object') return null;
-  const email = (account as { email?: unknown }).email;
-  return typeof email === 'string' && email !== '' ? email : null;
+  return textOf(recordOrEmpty(account).email) ?? null;
 }
 
 /** The initial circle's letter: the e-mail's first character upper-cased, else "U". */

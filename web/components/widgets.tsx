@@ -1,6 +1,7 @@
 // Shared view widgets: page header, loading skeletons, error card, empty state and status
 // badge. Each is a pure function of its props; none holds state or sends requests.
 import type { ReactNode } from 'react';
+import { textOf } from '@/lib/records';
 
 export interface PageHeaderProps {
   title: string;
@@ -115,8 +116,9 @@ const KNOWN_STATUSES: ReadonlyMap<string, { tone: StatusTone; label: string }> =
  * dot; a missing or empty one as "未知".
  */
 export function statusAppearance(status: unknown): { tone: StatusTone; label: string } {
-  if (typeof status !== 'string' || status === '') return { tone: 'offline', label: '未知' };
-  return KNOWN_STATUSES.get(status) ?? { tone: 'offline', label: status };
+  const label = textOf(status);
+  if (label === undefined) return { tone: 'offline', label: '未知' };
+  return KNOWN_STATUSES.get(label) ?? { tone: 'offline', label };
 }
 
 /** A coloured dot and the status label, always on one line: it never shrinks below its text. */

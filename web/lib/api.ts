@@ -11,7 +11,7 @@
 // are not followed: a 3xx is a failed answer.
 import { getToken } from '@/lib/auth';
 import { settings } from '@/lib/settings';
-import { isPlainObject, ownValue } from '@/lib/storage';
+import { isPlainObject, ownValue, recordOf, recordsOf, textOf } from '@/lib/records';
 
 // ---------------------------------------------------------------------------------------
 // Records, as the views read them. Every field may be missing or of an unexpected type when a
@@ -150,7 +150,7 @@ const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 /** Header list for one call; a list of pairs, so no header name can touch an object prototype. */
 function buildHeaders(extra: Record<string, string> | undefined, token: string | null): [string, string][] {
   const replaced = new Set(['content-type']);
-  const withToken = typeof token === 'string' && token !== '';
+  const withToken = textOf(token) !== undefined;
   if (withToken) replaced.add('authorization');
   const headers: [string, string][] = [];
   for (const [name, value] of Object.entries(extra ?? {})) {
@@ -268,10 +268,8 @@ async function attempt(url: string, init: RequestInit, readServerError: boolean)
   }
 }
 
-function backendMessage(body: unknown): string | null {
-  if (!isPlainObject(body)) return null;
-  const message = ownValue(body, 'message');
-  return typeof message === 'string' && message !== '' ? message : null;
+function backendMessage(body: unknown): string | undefined {
+  return isPlainObject(body) ? textOf(ownValue(body, 'message')) : undefined;
 }
 
 /** Turns an answer that came into the payload, or fails with the matching ApiError. */
@@ -371,18 +369,6 @@ function devicePath(uid: string, operation: string): string {
   return `/om/devices/${segment}/${operation}`;
 }
 
-/** Keeps only the elements that are records; anything else in a list cannot be shown as one. */
-function recordsOf<T>(payload: unknown): T[] {
-  // A list answer that is not an array (none, or an envelope whose data was null and so came
-  // back whole) is an empty list: the views then show their empty state.
-  if (!Array.isArray(payload)) return [];
-  return payload.filter(isPlainObject) as T[];
-}
-
-function recordOf<T>(payload: unknown): T | null {
-  return isPlainObject(payload) ? (payload as T) : null;
-}
-
 /**
  * Signs in on the auth server. Yields the login answer, or null when the answer carried no
  * record at all (empty, not JSON, null, or not an object): the view treats that as a failure.
@@ -393,6 +379,10 @@ export async function login(email: string, password: string): Promise<LoginResul
   // a failed sign-in, not as a missing connection.
   return recordOf<LoginResult>(await apiRequest(settings.authBaseUrl, '/portal/login', { method: 'POST', body, cutBody: 'noBody' }));
 }
+
+// A list answer that is not an array (none, or an envelope whose data was null and so came back
+// whole) is an empty list, and the views show their empty state; elements that are not records
+// are dropped, since a view cannot show them as one.
 
 /** The device fleet; an empty list when the answer holds no list. */
 export async function listDevices(): Promise<Device[]> {

@@ -2,7 +2,8 @@
 // local storage so a sign-in survives restarts. Every access is guarded (see storage.ts):
 // nothing here ever throws towards a view.
 import type { Account } from '@/lib/api';
-import { isPlainObject, parseJson, readItem, removeItem, writeItem } from '@/lib/storage';
+import { isPlainObject, ownValue, recordOf, textOf } from '@/lib/records';
+import { parseJson, readItem, removeItem, writeItem } from '@/lib/storage';
 
 export const TOKEN_KEY = 'ovrin.om.token';
 export const ACCOUNT_KEY = 'ovrin.om.account';
@@ -30,8 +31,20 @@ export function getToken(): string | null {
  * is JSON of the wrong shape (not an object): the views read fields of it directly.
  */
 export function getAccount(): Account | null {
-  const value = parseJson(readItem(ACCOUNT_KEY));
-  return isPlainObject(value) ? (value as Account) : null;
+  return recordOf<Account>(parseJson(readItem(ACCOUNT_KEY)));
+}
+
+/**
+ * The token and account of a login answer, or null when the answer cannot sign anyone in:
+ * no payload, a payload that is not an object, or no non-empty `access_token` text. Storing
+ * such an answer would leave the console "signed in" with a token every back end refuses.
+ */
+export function signInFrom(payload: unknown): { token: string; account: Account | null } | null {
+  if (!isPlainObject(payload)) return null;
+  const token = textOf(ownValue(payload, 'access_token'));
+  if (token === undefined) return null;
+  // An account that is not a record is stored as none; the frame then shows "—" and "U".
+  return { token, account: recordOf<Account>(ownValue(payload, 'account')) };
 }
 
 /**
@@ -52,8 +65,7 @@ export function saveSignIn(token: string, account: Account | null | undefined): 
 
 /** True exactly when a non-empty token is stored. The token is never checked with a back end. */
 export function isSignedIn(): boolean {
-  const token = getToken();
-  return token !== null && token !== '';
+  return textOf(getToken()) !== undefined;
 }
 
 /**

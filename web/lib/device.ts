@@ -1,6 +1,7 @@
 // Device rules: which category a device falls into, what the console may do with each
 // category, and whether a device counts as online. Pure functions of the device record.
 import type { Device } from '@/lib/api';
+import { textOf } from '@/lib/records';
 
 /** The three categories the console knows; a back end may also send a category of its own. */
 export type DeviceCategory = 'plc' | 'owned' | 'third';
@@ -26,10 +27,10 @@ type CategoryFields = Pick<Device, 'category' | 'is_ovrin_own' | 'product'>;
  */
 export function deviceCategory(device: CategoryFields): DeviceCategory | (string & {}) {
   const { category, is_ovrin_own: own, product } = device;
-  if (typeof category === 'string' && category !== '') return category;
+  const named = textOf(category);
+  if (named !== undefined) return named;
   if (own !== true) return 'third';
-  const name = typeof product === 'string' ? product : '';
-  return /plc/i.test(name) ? 'plc' : 'owned';
+  return /plc/i.test(textOf(product) ?? '') ? 'plc' : 'owned';
 }
 
 /**

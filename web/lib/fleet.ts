@@ -6,28 +6,22 @@
 // counts as missing, so one odd record never breaks the grid or shows something unexpected.
 import type { Device } from '@/lib/api';
 import { isOnline } from '@/lib/device';
+import { recordOf, textOf, textsOf } from '@/lib/records';
 import { readTags } from '@/lib/tags';
-
-/** A field as display text: a non-empty string, else undefined (missing, empty or wrong type). */
-export function textOf(value: unknown): string | undefined {
-  return typeof value === 'string' && value !== '' ? value : undefined;
-}
 
 /** The device's `uid` when it can key requests and the tag store; undefined otherwise. */
 export function uidOf(device: Device): string | undefined {
   return textOf((device as Record<string, unknown>).uid);
 }
 
-/** The back-end `tags` as received, keeping only text entries; undefined when not a list. */
-export function backendTags(device: Device): string[] | undefined {
-  const tags = (device as Record<string, unknown>).tags;
-  return Array.isArray(tags) ? tags.filter((t): t is string => typeof t === 'string') : undefined;
+/** The device's name on its card and in messages about it: the name, else the uid, else "未命名设备". */
+export function cardName(device: Device): string {
+  return textOf(device.name) ?? uidOf(device) ?? '未命名设备';
 }
 
-/** The payload of the device list request as device records: anything but an object is dropped. */
-export function asDeviceList(payload: unknown): Device[] {
-  if (!Array.isArray(payload)) return [];
-  return payload.filter((d): d is Device => typeof d === 'object' && d !== null && !Array.isArray(d));
+/** The back-end `tags` as received, keeping only text entries; undefined when not a list. */
+export function backendTags(device: Device): string[] | undefined {
+  return textsOf((device as Record<string, unknown>).tags);
 }
 
 /** One device of the merged fleet, built once per device list or tag refresh. */
@@ -47,7 +41,7 @@ export interface FleetEntry {
 
 export function searchTextOf(device: Device, tags: readonly string[]): string {
   const d = device as Record<string, unknown>;
-  const fields = [d.name, d.uid, d.machine_id, d.zone, d.node].map((v) => (typeof v === 'string' ? v : ''));
+  const fields = [d.name, d.uid, d.machine_id, d.zone, d.node].map((v) => textOf(v) ?? '');
   return [...fields, tags.join(' ')].join(' ').toLowerCase();
 }
 
@@ -121,13 +115,12 @@ export interface SummaryFigures {
   total: number;
 }
 
-function groupOf(seats: unknown, name: string): Record<string, unknown> | undefined {
-  if (typeof seats !== 'object' || seats === null || Array.isArray(seats)) return undefined;
-  const group = (seats as Record<string, unknown>)[name];
-  return typeof group === 'object' && group !== null && !Array.isArray(group) ? (group as Record<string, unknown>) : undefined;
+function groupOf(seats: unknown, name: string): Record<string, unknown> | null {
+  const record = recordOf(seats);
+  return record === null ? null : recordOf(record[name]);
 }
 
-function figure(group: Record<string, unknown> | undefined, field: string, fallback: number): number {
+function figure(group: Record<string, unknown> | null, field: string, fallback: number): number {
   const value = group?.[field];
   return typeof value === 'number' && Number.isFinite(value) ? value : fallback;
 }
@@ -202,8 +195,7 @@ export function categoryChip(category: string): CategoryChip {
  * spoof) the console's own pages.
  */
 export function sessionUrl(answer: unknown): string | null {
-  if (typeof answer !== 'object' || answer === null) return null;
-  const raw = (answer as Record<string, unknown>).url;
+  const raw = recordOf(answer)?.url;
   if (typeof raw !== 'string') return null;
   let parsed: URL;
   try {

@@ -57,13 +57,3 @@ export function parseJson(text: string | null): unknown {
     return undefined;
   }
 }
-
-/** A JSON object (not null, not an array). */
-export function isPlainObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-/** Own-property read, so keys such as "__proto__" or "constructor" never reach the prototype. */
-export function ownValue(record: Record<string, unknown>, key: string): unknown {
-  return Object.prototype.hasOwnProperty.call(record, key) ? record[key] : undefined;
-}

@@ -5,7 +5,8 @@
 // Device uids come from the back end, so a uid may be any text, "__proto__" and
 // "constructor" included. The map is therefore a prototype-free object and is only read
 // through own-property checks; JSON.stringify/parse keep such keys as ordinary members.
-import { isPlainObject, parseJson, readItem, writeItem } from '@/lib/storage';
+import { isPlainObject, textOf, textsOf } from '@/lib/records';
+import { parseJson, readItem, writeItem } from '@/lib/storage';
 
 export const TAGS_KEY = 'ovrin.om.tags';
 
@@ -51,10 +52,8 @@ function unique(tags: Iterable<string>): string[] {
  */
 export function writeTags(uid: string, tags: readonly string[]): void {
   const map = readTags();
-  const list = Array.isArray(tags) ? tags : [];
   const normalised = unique(
-    list
-      .filter((tag): tag is string => typeof tag === 'string')
+    (textsOf(tags) ?? [])
       .map((tag) => tag.trim())
       .filter((tag) => tag !== ''),
   );
@@ -75,9 +74,8 @@ export function mergeTags(
   backendTags: readonly string[] | null | undefined,
   uid: string | null | undefined,
 ): string[] {
-  const fromBackend = Array.isArray(backendTags)
-    ? backendTags.filter((tag): tag is string => typeof tag === 'string')
-    : [];
-  const local = typeof uid === 'string' && uid !== '' ? storedTagsFor(readTags(), uid) : [];
+  const fromBackend = textsOf(backendTags) ?? [];
+  const key = textOf(uid);
+  const local = key !== undefined ? storedTagsFor(readTags(), key) : [];
   return unique([...fromBackend, ...local]);
 }

@@ -9,10 +9,12 @@ import type { OfferedSession } from '@/components/devices/session';
 import { SummaryCards } from '@/components/devices/SummaryCards';
 import { TagChips } from '@/components/devices/TagChips';
 import { IconRefresh, IconSearch } from '@/components/icons';
+import { useLoad } from '@/components/useLoad';
 import { CardGridSkeleton, EmptyState, ErrorCard, PageHeader } from '@/components/widgets';
-import { ApiError, ATTEMPT_TIMEOUT_MS, getSeats, listDevices, type Device, type Seats } from '@/lib/api';
-import { asDeviceList, buildFleet, filterFleet, summaryFigures, tagSetOf, textOf, toggleTag, uidOf, type FleetEntry } from '@/lib/fleet';
+import { ATTEMPT_TIMEOUT_MS, getSeats, listDevices, type Device, type Seats } from '@/lib/api';
+import { buildFleet, cardName, filterFleet, summaryFigures, tagSetOf, toggleTag, type FleetEntry } from '@/lib/fleet';
 import { isNativeHost } from '@/lib/native-host';
+import { recordsOf } from '@/lib/records';
 
 const NO_DEVICES: Device[] = [];
 
@@ -33,10 +35,21 @@ function seatsWithin(answer: Promise<Seats | null>, ms: number): Promise<Seats |
 }
 
 export default function DevicesPage() {
-  const [devices, setDevices] = useState<Device[] | null>(null);
-  const [seats, setSeats] = useState<unknown>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(true);
+  // The device area keeps the height it had when a load starts until the load has settled: the
+  // skeleton is much shorter than a big grid, and without this the page would shrink under the
+  // engineer and lose the scroll position, which the grid coming back would not restore.
+  const area = useRef<HTMLDivElement>(null);
+  const loadFleet = () => {
+    const element = area.current;
+    if (element !== null) element.style.minHeight = `${element.offsetHeight}px`;
+    // The seats only feed the summary cards, which count for themselves without them; after a
+    // failed device list the late seats answer of that load is dropped.
+    const seatsAnswer = getSeats().catch(() => null);
+    return listDevices().then((list) =>
+      seatsWithin(seatsAnswer, ATTEMPT_TIMEOUT_MS).then((seats) => ({ devices: recordsOf<Device>(list), seats })),
+    );
+  };
+  const { data, error, loading, reload: load } = useLoad(loadFleet, '加载设备失败');
   const [query, setQuery] = useState('');
   const [activeTag, setActiveTag] = useState<string | null>(null);
   const [openEntry, setOpenEntry] = useState<FleetEntry | null>(null);
@@ -45,45 +58,13 @@ export default function DevicesPage() {
   // a window for: offered in a note until the engineer opens or dismisses it.
   const [offer, setOffer] = useState<{ name: string; session: OfferedSession } | null>(null);
 
-  // The device area keeps the height it had when a load starts until the load has settled: the
-  // skeleton is much shorter than a big grid, and without this the page would shrink under the
-  // engineer and lose the scroll position, which the grid coming back would not restore.
-  const area = useRef<HTMLDivElement>(null);
-  // Loads are never cancelled: each applies its own result when it settles, so the last to
-  // settle wins, and the first to settle clears the loading flag.
-  const load = useCallback(() => {
-    const element = area.current;
-    if (element !== null) element.style.minHeight = `${element.offsetHeight}px`;
-    setLoading(true);
-    setError(null);
-    // The seats only feed the summary cards, which count for themselves without them.
-    const seatsAnswer = getSeats().catch(() => null);
-    listDevices().then(
-      (list) =>
-        seatsWithin(seatsAnswer, ATTEMPT_TIMEOUT_MS).then((answer) => {
-          setDevices(asDeviceList(list));
-          setSeats(answer);
-          // A success that settles after another load's failure replaces that failure too:
-          // the last load to settle decides what the device area shows.
-          setError(null);
-          setLoading(false);
-        }),
-      (e: unknown) => {
-        // Shown at once; the late seats answer of this load is dropped.
-        setError(e instanceof ApiError ? e.message : '加载设备失败');
-        setLoading(false);
-      },
-    );
-  }, []);
-
-  // Runs in the same commit as the frame's sign-in check, not after it.
-  useEffect(load, [load]);
   // Before paint, in the commit that shows what the load brought (grid, error or empty state).
   useLayoutEffect(() => {
     if (!loading && area.current !== null) area.current.style.minHeight = '';
   }, [loading]);
 
-  const list = devices ?? NO_DEVICES;
+  const list = data?.devices ?? NO_DEVICES;
+  const seats = data?.seats ?? null;
   // Recomputed only when the list is replaced or the panel changed something: this is where
   // the local tag store is read and each device's lower-cased search text is built.
   // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -104,7 +85,7 @@ export default function DevicesPage() {
   }, []);
   const closePanel = useCallback(() => setOpenEntry(null), []);
   const offerSession = useCallback((entry: FleetEntry, session: OfferedSession) => {
-    setOffer({ name: textOf(entry.device.name) ?? uidOf(entry.device) ?? '未命名设备', session });
+    setOffer({ name: cardName(entry.device), session });
   }, []);
   const offerFromPanel = useCallback((session: OfferedSession) => {
     if (openEntry !== null) offerSession(openEntry, session);

@@ -2,27 +2,12 @@ import Head from 'next/head';
 import { useRouter } from 'next/router';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { IconShield } from '@/components/icons';
-import { ApiError, login, type Account } from '@/lib/api';
-import { isSignedIn, saveSignIn } from '@/lib/auth';
+import { ApiError, login } from '@/lib/api';
+import { isSignedIn, saveSignIn, signInFrom } from '@/lib/auth';
 import { forwardTo } from '@/lib/navigation';
 import { settings } from '@/lib/settings';
-import { isPlainObject, ownValue } from '@/lib/storage';
 
 const SIGN_IN_FAILED = '登录失败，请稍后重试';
-
-/**
- * The token and account of a login answer, or null when the answer cannot sign anyone in:
- * no payload, a payload that is not an object, or no non-empty `access_token` text. Storing
- * such an answer would leave the console "signed in" with a token every back end refuses.
- */
-export function signInFrom(payload: unknown): { token: string; account: Account | null } | null {
-  if (!isPlainObject(payload)) return null;
-  const token = ownValue(payload, 'access_token');
-  if (typeof token !== 'string' || token === '') return null;
-  // An account that is not a record is stored as none; the frame then shows "—" and "U".
-  const account = ownValue(payload, 'account');
-  return { token, account: isPlainObject(account) ? (account as Account) : null };
-}
 
 export default function LoginPage() {
   const router = useRouter();

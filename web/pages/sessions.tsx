@@ -1,36 +1,11 @@
-import { useCallback, useEffect, useState } from 'react';
 import AppFrame from '@/components/AppFrame';
+import { useLoad } from '@/components/useLoad';
 import { EmptyState, ErrorCard, ListSkeleton, PageHeader, StatusBadge } from '@/components/widgets';
-import { ApiError, listSessions } from '@/lib/api';
+import { listSessions } from '@/lib/api';
+import { sessionRow, type SessionRowView } from '@/lib/sessions';
 
-/** What a session row shows, with every fallback already applied. */
-export interface SessionRowView {
-  device: string;
-  engineer: string;
-  startedAt: string;
-  endedAt: string | null;
-  hasRecording: boolean;
-}
-
-function text(value: unknown): string | null {
-  return typeof value === 'string' && value !== '' ? value : null;
-}
-
-/**
- * The row of one session record as received. Records come straight from the back end, so
- * any field may be missing or of the wrong type; only non-empty texts are shown, anything
- * else takes the field's fallback. `ended_at` decides live (absent or empty) vs finished.
- */
-export function sessionRow(record: unknown): SessionRowView {
-  const r = record !== null && typeof record === 'object' ? (record as Record<string, unknown>) : {};
-  return {
-    device: text(r.device_name) ?? text(r.device_uid) ?? '设备',
-    engineer: text(r.engineer) ?? '—',
-    startedAt: text(r.started_at) ?? '—',
-    endedAt: text(r.ended_at),
-    hasRecording: r.has_recording === true,
-  };
-}
+// A payload that is not a list holds no sessions.
+const loadSessions = (): Promise<unknown[]> => listSessions().then((answer: unknown) => (Array.isArray(answer) ? answer : []));
 
 /**
  * One part of a row's second line, with the separator that follows it, held on one line: the
@@ -134,35 +109,13 @@ function SessionList({ sessions }: { sessions: unknown[] }) {
 }
 
 export default function SessionsPage() {
-  const [sessions, setSessions] = useState<unknown[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [loading, setLoading] = useState(true);
-
-  const load = useCallback(async () => {
-    setLoading(true);
-    setError(null);
-    try {
-      const answer: unknown = await listSessions();
-      // A payload that is not a list holds no sessions.
-      setSessions(Array.isArray(answer) ? answer : []);
-    } catch (e) {
-      // The list received so far stays.
-      setError(e instanceof ApiError ? e.message : '加载会话失败');
-    } finally {
-      setLoading(false);
-    }
-  }, []);
-
-  // Runs in the same commit as the frame's sign-in check, not after it.
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const { data: sessions, error, loading, reload } = useLoad(loadSessions, '加载会话失败');
 
   let content: React.ReactNode;
   if (loading) {
     content = <ListSkeleton rows={5} />;
   } else if (error !== null) {
-    content = <ErrorCard message={error} onRetry={() => void load()} hint="接口：VIP 管理节点 /om/sessions" />;
+    content = <ErrorCard message={error} onRetry={reload} hint="接口：VIP 管理节点 /om/sessions" />;
   } else if (!sessions || sessions.length === 0) {
     content = (
       <EmptyState

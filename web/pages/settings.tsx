@@ -1,12 +1,8 @@
 import AppFrame from '@/components/AppFrame';
 import { PageHeader } from '@/components/widgets';
 import { getAccount, signOut } from '@/lib/auth';
+import { fieldValue, recordOrEmpty } from '@/lib/records';
 import { settings } from '@/lib/settings';
-
-/** A stored account field as shown: a non-empty text, else "—" (missing, null, wrong type). */
-export function fieldValue(value: unknown): string {
-  return typeof value === 'string' && value !== '' ? value : '—';
-}
 
 function FieldRow({ label, value, mono = false }: { label: string; value: unknown; mono?: boolean }) {
   const shown = fieldValue(value);
@@ -31,8 +27,7 @@ function SettingsCard({ heading, children }: { heading: string; children: React.
 
 // Drawn only once the frame is ready, and it reads the stored account on every draw.
 function SettingsContent() {
-  const stored: unknown = getAccount();
-  const account = stored !== null && typeof stored === 'object' ? (stored as Record<string, unknown>) : {};
+  const account = recordOrEmpty(getAccount());
   return (
     <>
       <PageHeader title="设置" description="账号信息与后端连接" />

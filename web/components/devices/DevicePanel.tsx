@@ -5,8 +5,9 @@
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { ApiError, setRemoteEnabled, type SessionKind } from '@/lib/api';
 import { deviceCapabilities, deviceCategory } from '@/lib/device';
-import { backendTags, textOf, uidOf, type FleetEntry } from '@/lib/fleet';
+import { backendTags, uidOf, type FleetEntry } from '@/lib/fleet';
 import { isDesktopHost, isNativeHost } from '@/lib/native-host';
+import { textOf } from '@/lib/records';
 import { mergeTags, writeTags } from '@/lib/tags';
 import { StatusBadge } from '@/components/widgets';
 import { useModalFocus, type FocusFallback } from '@/components/useModalFocus';

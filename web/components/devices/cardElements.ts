@@ -8,7 +8,8 @@
 // and text nodes, so pixels, accessibility and the tests' queries see no difference. Every value
 // that comes from the back end goes in as a text node's data or through `setAttribute`, never as markup.
 import { deviceCategory, isOnline } from '@/lib/device';
-import { categoryChip, textOf, uidOf, type FleetEntry } from '@/lib/fleet';
+import { cardName, categoryChip, type FleetEntry } from '@/lib/fleet';
+import { fieldValue, textOf } from '@/lib/records';
 import { statusAppearance } from '@/components/widgets';
 import { SESSION_BUTTONS } from './session';
 
@@ -119,14 +120,14 @@ interface CardView {
 function viewOf({ device, tags }: FleetEntry): CardView {
   const chip = categoryChip(deviceCategory(device));
   return {
-    name: textOf(device.name) ?? uidOf(device) ?? '未命名设备',
+    name: cardName(device),
     online: isOnline(device),
     status: statusAppearance(device.status).label,
     chipLabel: chip.label,
     chipClass: `chip shrink-0 ${chip.className}`,
     node: textOf(device.node) ?? textOf(device.zone) ?? '—',
-    virtualIp: textOf(device.virtual_ip) ?? '—',
-    lastOnline: textOf(device.last_online_at) ?? '—',
+    virtualIp: fieldValue(device.virtual_ip),
+    lastOnline: fieldValue(device.last_online_at),
     tags: tags.length > CARD_TAGS ? tags.slice(0, CARD_TAGS) : tags,
   };
 }

@@ -1,6 +1,5 @@
 import type { Device } from '@/lib/api';
 import {
-  asDeviceList,
   buildFleet,
   categoryChip,
   filterFleet,
@@ -179,12 +178,6 @@ describe('merged fleet and tag set', () => {
   it('gives every entry a distinct key, also for repeated or missing uids', () => {
     const keys = fleetOf([{ uid: 'a' }, { uid: 'a' }, {}, {}]).map((e) => e.key);
     expect(new Set(keys).size).toBe(4);
-  });
-
-  it('keeps only records from a device list of any shape', () => {
-    expect(asDeviceList({ data: [] })).toEqual([]);
-    expect(asDeviceList(null)).toEqual([]);
-    expect(asDeviceList([{ uid: 'a' }, null, 3, 'x', [1], { name: 'b' }])).toEqual([{ uid: 'a' }, { name: 'b' }]);
   });
 
   it('treats fields of the wrong type as missing in the search text and tags', () => {
