@@ -11,7 +11,7 @@ import net from 'net';
 import path from 'path';
 import tls from 'tls';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ROOT, stopProcess, tempDir, useServeAndBrowser, watchCsp } from './harness';
+import { ROOT, freePort, stopProcess, tempDir, useServeAndBrowser, watchCsp } from './harness';
 import { DEMO_START_TIMEOUT, startDemo, submitDemoSignIn, type Demo } from './demo-harness';
 
 const SITE = path.join(ROOT, 'packaging', 'nginx', 'ovrin-console.conf');
@@ -97,17 +97,6 @@ function flood(origin: string, from: string, inFlight: number, cap: number) {
       return done;
     },
   };
-}
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as net.AddressInfo;
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 /** The shipped site with this machine's addresses; every change must find its line. */

@@ -34,12 +34,11 @@
 // browser-process-exit path, ending in the dialog and 101 as the browser cannot come back).
 import { execFile, spawn, type ChildProcess } from 'child_process';
 import fs from 'fs';
-import net from 'net';
 import os from 'os';
 import path from 'path';
 import { promisify } from 'util';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { ARTIFACTS, ROOT } from '../../harness';
+import { ARTIFACTS, ROOT, freePort } from '../../harness';
 import { BACKEND_PORT } from '../../demo-harness';
 import './matchers';
 import { RuntimeLog, type Kind, type Pattern } from './stub-log';
@@ -398,17 +397,6 @@ describe('engine walk', () => {
 async function stopProcessOf(child: ChildProcess): Promise<void> {
   child.kill();
   await waitExit(child, 10_000);
-}
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address() as net.AddressInfo;
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 // The local-network-access check on, as Chromium and WebView2 ship it. The pages' documents come
