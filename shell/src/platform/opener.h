@@ -1,7 +1,8 @@
 // The URL opener: hands addresses to the desktop's default handler and shows files in the
-// desktop's file manager. GIO on Linux (opener.cpp), the Windows shell on Windows
-// (opener_win.cpp), no toolkit: the command dispatcher calls it after the permission check
-// (and, for URLs, after the URL scope check).
+// desktop's file manager. GIO on Linux (gtk/opener.cpp), the Windows shell on Windows
+// (win/opener.cpp), no toolkit: the command dispatcher calls it after the permission check
+// (and, for URLs, after the URL scope check). Both check the path to reveal with
+// opener/local_item.h first.
 #pragma once
 
 #include <functional>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "opener/opener.h"
+#include "platform/opener.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The GIO opener against a private session bus and empty XDG folders: revealing an item goes
 // to the file manager's D-Bus interface with the item's URI, and a hand-over that nobody can
 // take is reported as a failure, never as done.
-#include "opener/opener.h"
+#include "platform/opener.h"
 
 #include <gio/gio.h>
 #include <glib/gstdio.h>

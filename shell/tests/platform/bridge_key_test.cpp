@@ -1,4 +1,4 @@
-#include "platform/bridge_key.h"
+#include "platform/common/bridge_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/local_url.h"
+#include "platform/common/local_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/new_window.h"
+#include "platform/common/new_window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/one_console.h"
+#include "platform/common/one_console.h"
 
 #include <gtest/gtest.h>
 

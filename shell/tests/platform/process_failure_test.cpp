@@ -1,4 +1,4 @@
-#include "platform/process_failure.h"
+#include "platform/common/process_failure.h"
 
 #include <gtest/gtest.h>
 

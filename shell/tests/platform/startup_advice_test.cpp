@@ -1,4 +1,4 @@
-#include "platform/startup_advice.h"
+#include "platform/common/startup_advice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "platform/webview_bridge.h"
+#include "platform/common/webview_bridge.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/web_resource.h"
+#include "platform/common/web_resource.h"
 
 namespace ovrin::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/bridge_key.h"
+#include "platform/common/bridge_key.h"
 
 #ifdef _WIN32
 #include "serving/nonce.h"

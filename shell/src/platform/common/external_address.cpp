@@ -1,4 +1,4 @@
-#include "platform/external_address.h"
+#include "platform/common/external_address.h"
 
 #include <cctype>
 

@@ -1,9 +1,9 @@
-#include "platform/new_window.h"
+#include "platform/common/new_window.h"
 
 #include <cctype>
 #include <string>
 
-#include "platform/local_url.h"
+#include "platform/common/local_url.h"
 
 namespace ovrin::platform {
 namespace {

@@ -4,7 +4,7 @@
 // ends the program as a start-up failure would. Toolkit-free, fed with steady-clock times.
 #pragma once
 
-#include "platform/reload_guard.h"
+#include "platform/common/reload_guard.h"
 
 namespace ovrin::platform {
 

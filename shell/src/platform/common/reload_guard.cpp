@@ -1,4 +1,4 @@
-#include "platform/reload_guard.h"
+#include "platform/common/reload_guard.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/second_start.h"
+#include "platform/common/second_start.h"
 
 namespace ovrin::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/web_resource.h"
+#include "platform/common/web_resource.h"
 
 namespace ovrin::platform {
 namespace {

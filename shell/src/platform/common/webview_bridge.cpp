@@ -1,4 +1,4 @@
-#include "platform/webview_bridge.h"
+#include "platform/common/webview_bridge.h"
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/one_console.h"
+#include "platform/common/one_console.h"
 #include "platform/shell.h"
 
 namespace ovrin::platform::gtk {

@@ -1,4 +1,4 @@
-#include "opener/opener.h"
+#include "platform/opener.h"
 
 #include "opener/local_item.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "opener/local_item.h"
-#include "opener/opener.h"
-#include "platform/external_address.h"
+#include "platform/common/external_address.h"
+#include "platform/opener.h"
 #include "platform/win/utf8.h"
 
 namespace ovrin::opener {
