@@ -10,6 +10,8 @@ struct Job {
   bool threw = false;
 };
 
+}  // namespace
+
 void runJob(void* data) {
   Job& job = *static_cast<Job*>(data);
   try {
@@ -19,11 +21,9 @@ void runJob(void* data) {
   }
 }
 
-}  // namespace
-
 ThreadOutcome runOnThread(std::size_t stackSize, const std::function<void()>& body) {
   Job job{&body};
-  if (!runJoined(stackSize, runJob, &job)) return ThreadOutcome::CannotCreate;
+  if (!runJoined(stackSize, &job)) return ThreadOutcome::CannotCreate;
   return job.threw ? ThreadOutcome::Threw : ThreadOutcome::Done;
 }
 

@@ -4,22 +4,18 @@
 
 namespace ovrin::app {
 
-bool runJoined(std::size_t stackSize, void (*entry)(void*), void* data) {
-  struct Start {
-    void (*entry)(void*);
-    void* data;
-  } start{entry, data};
+bool runJoined(std::size_t stackSize, void* job) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   pthread_t thread;
   bool started = pthread_attr_setstacksize(&attr, stackSize) == 0 &&
                  pthread_create(
                      &thread, &attr,
-                     [](void* s) -> void* {
-                       static_cast<Start*>(s)->entry(static_cast<Start*>(s)->data);
+                     [](void* data) -> void* {
+                       runJob(data);
                        return nullptr;
                      },
-                     &start) == 0;
+                     job) == 0;
   pthread_attr_destroy(&attr);
   if (!started) return false;
   pthread_join(thread, nullptr);

@@ -6,18 +6,14 @@ namespace ovrin::app {
 
 // CreateThread takes the stack size as a SIZE_T reservation; the C runtime's _beginthreadex
 // (and so winpthreads) would cut it to 32 bits, turning an impossible size into the default.
-bool runJoined(std::size_t stackSize, void (*entry)(void*), void* data) {
-  struct Start {
-    void (*entry)(void*);
-    void* data;
-  } start{entry, data};
+bool runJoined(std::size_t stackSize, void* job) {
   HANDLE thread = CreateThread(
       nullptr, stackSize,
-      [](LPVOID s) -> DWORD {
-        static_cast<Start*>(s)->entry(static_cast<Start*>(s)->data);
+      [](LPVOID data) -> DWORD {
+        runJob(data);
         return 0;
       },
-      &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      job, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread) return false;
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
