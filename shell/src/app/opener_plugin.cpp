@@ -1,6 +1,6 @@
 #include "app/opener_plugin.h"
 
-#include "opener/opener.h"
+#include "platform/opener.h"
 
 namespace ovrin::app {
 

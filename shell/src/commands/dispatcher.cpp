@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "commands/path_syntax.h"
 #include "config/config.h"
 
 namespace ovrin::commands {
@@ -286,26 +287,10 @@ void openerRevealItemInDir(const Call& call) { call.host().revealItemInDir(strin
 
 // ---- path -----------------------------------------------------------------------------------
 //
-// Pure text operations on the system's paths (nothing is read from disk), and the user's
-// well-known folders from the window's platform.
+// Pure text operations on the system's paths (nothing is read from disk; path_syntax.h gives
+// the system's syntax), and the user's well-known folders from the window's platform.
 
 namespace fs = std::filesystem;
-
-bool isSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
-bool isRoot(const std::string& path) {
-#ifdef _WIN32
-  return !path.empty() && fs::path(path) == fs::path(path).root_path();  // "\", "C:\"
-#else
-  return path == "/";
-#endif
-}
 
 // Trailing separators go, except the one of a root.
 std::string withoutTrailingSeparators(std::string path) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/window_host.h"
+#include "platform/window_host.h"
 #include "permissions/permission_set.h"
 
 namespace ovrin::commands {

@@ -1,9 +1,9 @@
 #include "serving/policy.h"
 
-#include <cstring>
 #include <vector>
 
 #include "catalogue/placeholders.h"
+#include "serving/find_bytes.h"
 #include "serving/nonce.h"
 
 namespace ovrin::serving {
@@ -14,16 +14,8 @@ using catalogue::kPlaceholderPrefix;
 using catalogue::kScriptNoncePlaceholder;
 using catalogue::kStyleNoncePlaceholder;
 
-// The first placeholder prefix in [data, data + size), or null. glibc's memmem where there is
-// one; Windows' C runtime has no memmem.
-const void* findPrefix(const char* data, size_t size) {
-#ifdef _WIN32
-  const size_t at = std::string_view(data, size).find(kPlaceholderPrefix);
-  return at == std::string_view::npos ? nullptr : data + at;
-#else
-  return memmem(data, size, kPlaceholderPrefix.data(), kPlaceholderPrefix.size());
-#endif
-}
+// The first placeholder prefix in [data, data + size), or null.
+const void* findPrefix(const char* data, size_t size) { return findBytes(data, size, kPlaceholderPrefix); }
 
 // What one side (script or style) adds to its directive.
 struct Addition {

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/bridge_key.h"
-#include "platform/local_url.h"
+#include "platform/common/bridge_key.h"
+#include "platform/common/local_url.h"
 #include "platform/shell.h"
-#include "platform/webview_bridge.h"
+#include "platform/common/webview_bridge.h"
 
 namespace ovrin::platform::gtk {
 namespace {

@@ -20,7 +20,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/one_console.h"
+#include "platform/common/one_console.h"
 
 namespace ovrin::platform::gtk {
 namespace {

@@ -1,13 +1,13 @@
 // The user's one console on GTK: the name on the session bus and the lock and socket in the
-// user's runtime folder that platform/one_console.h decides about, and the hand-over to the
-// console that holds them.
+// user's runtime folder that platform/common/one_console.h decides about, and the hand-over to
+// the console that holds them.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/one_console.h"
+#include "platform/common/one_console.h"
 #include "platform/shell.h"
 
 namespace ovrin::platform::gtk {

@@ -18,10 +18,10 @@
 #include "platform/gtk/present_window.h"
 #include "platform/gtk/window_host.h"
 #include "platform/gtk/test_hook.h"
-#include "opener/opener.h"
-#include "platform/local_url.h"
-#include "platform/new_window.h"
-#include "platform/reload_guard.h"
+#include "platform/opener.h"
+#include "platform/common/local_url.h"
+#include "platform/common/new_window.h"
+#include "platform/common/reload_guard.h"
 #include "platform/shell.h"
 
 namespace ovrin::platform {

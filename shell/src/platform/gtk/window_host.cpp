@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "opener/opener.h"
+#include "platform/opener.h"
 
 namespace ovrin::platform::gtk {
 namespace {

@@ -6,7 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "commands/dispatcher.h"
-#include "commands/window_host.h"
+#include "platform/window_host.h"
 
 namespace ovrin::platform::gtk {
 

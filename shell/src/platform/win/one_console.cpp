@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "platform/second_start.h"
+#include "platform/common/second_start.h"
 #include "platform/win/utf8.h"
 #include "platform/win/win_shell.h"
 

@@ -1,9 +1,9 @@
 // New-window requests and the popup windows the host opens for them.
 #include <windows.h>
 
-#include "opener/opener.h"
-#include "platform/local_url.h"
-#include "platform/new_window.h"
+#include "platform/opener.h"
+#include "platform/common/local_url.h"
+#include "platform/common/new_window.h"
 #include "platform/win/utf8.h"
 #include "platform/win/win_shell.h"
 

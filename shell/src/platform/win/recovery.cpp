@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "opener/opener.h"
+#include "platform/opener.h"
 #include "platform/win/utf8.h"
 #include "platform/win/win_shell.h"
 

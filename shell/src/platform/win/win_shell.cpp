@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/bridge_key.h"
-#include "platform/local_url.h"
-#include "platform/web_resource.h"
-#include "platform/webview_bridge.h"
-#include "platform/window_placement.h"
+#include "platform/common/bridge_key.h"
+#include "platform/common/local_url.h"
+#include "platform/common/web_resource.h"
+#include "platform/common/webview_bridge.h"
+#include "platform/common/window_placement.h"
 #include "platform/win/utf8.h"
 
 namespace ovrin::platform::win {

@@ -17,11 +17,11 @@
 
 #include "WebView2.h"
 #include "commands/dispatcher.h"
-#include "platform/process_failure.h"
-#include "platform/second_start.h"
-#include "platform/startup_advice.h"
+#include "platform/common/process_failure.h"
+#include "platform/common/second_start.h"
+#include "platform/common/startup_advice.h"
 #include "platform/shell.h"
-#include "platform/window_placement.h"
+#include "platform/common/window_placement.h"
 #include "platform/win/com_callback.h"
 #include "platform/win/window_host.h"
 

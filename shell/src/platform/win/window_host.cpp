@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "opener/opener.h"
+#include "platform/opener.h"
 #include "platform/win/utf8.h"
 
 namespace ovrin::platform::win {

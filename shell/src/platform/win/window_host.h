@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "WebView2.h"
-#include "commands/window_host.h"
+#include "platform/window_host.h"
 #include "platform/win/com_callback.h"
 
 namespace ovrin::platform::win {

@@ -1,6 +1,6 @@
 // Where the host's windows should be, asked of the placement rule itself: placement_oracle, a
-// Linux build of shell/src/platform/window_placement.cpp (the rule the host runs and
-// shell/tests/shell/window_placement_test.cpp tests), given the work area, scale and frame the
+// Linux build of shell/src/platform/common/window_placement.cpp (the rule the host runs and
+// shell/tests/platform/window_placement_test.cpp tests), given the work area, scale and frame the
 // test runtime saw.
 import { execFileSync } from 'child_process';
 import path from 'path';
