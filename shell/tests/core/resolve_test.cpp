@@ -78,18 +78,14 @@ TEST(Resolve, KeyFor) {
 // Every candidate of "devices" as an entry, and "/offline.html"; all but "/devices/index.html"
 // and the entry document "/index.html" are broken streams.
 const catalogue::Catalogue& candidates() {
-  static const std::string good = test::brotli("<!DOCTYPE html>entry");
-  static const std::string devices = test::brotli("<!DOCTYPE html>devices");
-  static const std::string broken = good.substr(0, good.size() - 2);
-  static const catalogue::Entry entries[] = {
-      {"/devices", broken, {}},
-      {"/devices.html", broken, {}},
-      {"/devices/index.html", devices, {}},
-      {"/index.html", good, {}},
-      {"/offline.html", broken, {}},
-  };
-  static const catalogue::Catalogue catalogue(entries, {});
-  return catalogue;
+  static const test::SmallCatalogue catalogue({
+      {"/devices", "<!DOCTYPE html>devices", true},
+      {"/devices.html", "<!DOCTYPE html>devices", true},
+      {"/devices/index.html", "<!DOCTYPE html>devices"},
+      {"/index.html", "<!DOCTYPE html>entry"},
+      {"/offline.html", "<!DOCTYPE html>offline", true},
+  });
+  return *catalogue;
 }
 
 // The candidates in order: each row admits the entries from one candidate on, so the first of
@@ -205,11 +201,10 @@ TEST(Resolve, BrokenStreamsFallThroughToTheNextCandidate) {
     EXPECT_EQ(handleRequest(catalogue, "default-src 'self'", c.target, "ovrin://localhost").body, c.body) << c.target;
   }
 
-  // The devices document, and an entry document whose stream is broken.
-  const catalogue::Entry noEntry[] = {catalogue.entries()[2], {"/index.html", catalogue.entries()[0].stream, {}}};
-  catalogue::Catalogue withoutEntry(noEntry, {});
-  EXPECT_FALSE(resolve(withoutEntry, requestPath("/nothing"), decodes));
-  EXPECT_TRUE(resolve(withoutEntry, requestPath("/devices"), decodes));
+  const test::SmallCatalogue withoutEntry({{"/devices/index.html", "<!DOCTYPE html>devices"},
+                                           {"/index.html", "<!DOCTYPE html>entry", true}});
+  EXPECT_FALSE(resolve(*withoutEntry, requestPath("/nothing"), decodes));
+  EXPECT_TRUE(resolve(*withoutEntry, requestPath("/devices"), decodes));
 }
 
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {

@@ -339,16 +339,12 @@ TEST(Transport, DocumentsAreValidatedOnlyWhenTheirAnswerNeverChanges) {
 // A stored stream that does not decode counts as absent for the handler, which then answers
 // the entry document; the transport must not send that stream as Brotli instead.
 TEST(Transport, AStreamThatDoesNotDecodeIsNeverSent) {
-  static const std::string index = test::brotli("<!DOCTYPE html><html><body>entry</body></html>");
-  static const std::string script = test::brotli("console.log(1)");
-  static const std::string broken = script.substr(0, script.size() - 2);
-  static const catalogue::Entry entries[] = {
-      {"/broken.js", broken, {}},
-      {"/index.html", index, {}},
-      {"/ok.js", script, {}},
-  };
-  static const std::string_view hashes[] = {"'sha256-x'"};
-  catalogue::Catalogue catalogue(entries, hashes);
+  const test::SmallCatalogue files({{"/broken.js", "console.log(1)", true},
+                                    {"/index.html", "<!DOCTYPE html><html><body>entry</body></html>"},
+                                    {"/ok.js", "console.log(1)"}},
+                                   {"'sha256-x'"});
+  const catalogue::Catalogue& catalogue = *files;
+  const std::string& broken = files.stream(0);
   Transport transport(catalogue, policy(), std::string(kOrigin));
 
   Answer answer = transport.answer({"GET", "/broken.js", "br", std::nullopt});
@@ -361,7 +357,7 @@ TEST(Transport, AStreamThatDoesNotDecodeIsNeverSent) {
 
   Answer ok = transport.answer({"GET", "/ok.js", "br", std::nullopt});
   EXPECT_EQ(header(ok.headers, "Content-Encoding"), "br");
-  EXPECT_EQ(ok.bytes(), script);
+  EXPECT_EQ(ok.bytes(), files.stream(2));
 }
 
 }  // namespace
