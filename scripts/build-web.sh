@@ -5,7 +5,7 @@ cd "$(dirname "$0")/../web"
 stamp=.out-stamp
 want="profile=${OVRIN_PROFILE:-default}"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ] && \
-   [ -z "$(find pages components lib styles public ../config next.config.js tailwind.config.js postcss.config.js minify-sw.mjs shims package-lock.json .browserslistrc tsconfig.json \
+   [ -z "$(find pages components lib styles public ../config next.config.js signed-in-views.json tailwind.config.js postcss.config.js minify-sw.mjs shims package-lock.json .browserslistrc tsconfig.json \
             -newer "$stamp" -type f 2>/dev/null | head -n 1)" ]; then
   exit 0
 fi

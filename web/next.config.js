@@ -13,7 +13,7 @@ const settings = loadSettings();
 // scripts/build-web.sh watches, and the settings profile), so two builds of the same sources
 // give the same files, and any change to them gives a new id.
 const BUILD_INPUTS = ['pages', 'components', 'lib', 'styles', 'public', 'shims', '../config', 'next.config.js',
-  'tailwind.config.js', 'postcss.config.js', 'package-lock.json', '.browserslistrc', 'tsconfig.json'];
+  'signed-in-views.json', 'tailwind.config.js', 'postcss.config.js', 'package-lock.json', '.browserslistrc', 'tsconfig.json'];
 function sourceDigest() {
   const digest = crypto.createHash('sha256');
   digest.update(`profile=${process.env.OVRIN_PROFILE || 'default'}\0`);
@@ -34,7 +34,8 @@ function sourceDigest() {
   }
   return digest.digest('hex').slice(0, 20);
 }
-const FRAMED_VIEWS = new Set(['pages/devices', 'pages/sessions', 'pages/settings']);
+// The page modules of the views shown in the frame, for a signed-in engineer only.
+const FRAMED_VIEWS = new Set(require('./signed-in-views.json').map(({ route }) => `pages${route}`));
 
 /** @type {import('next').NextConfig} */
 module.exports = {

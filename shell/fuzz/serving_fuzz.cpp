@@ -121,10 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = serving::requestPath(target);
   check(serving::validUtf8Prefix(path) == path.size(), "request path is valid UTF-8");
   const catalogue::Catalogue& embedded = catalogue::embedded();
-  auto resolved = serving::resolvePath(embedded, path);
-  check(resolved.has_value(), "every path resolves while the entry document exists");
-  check(embedded.find(resolved->key) != nullptr, "resolved key is in the catalogue");
-  check(resolved->body == *embedded.lookup(resolved->key), "body is the entry's bytes");
+  serving::Resolution resolved = serving::resolve(embedded, path);
+  check(static_cast<bool>(resolved), "every path resolves while the entry document exists");
+  check(embedded.find(resolved.entry->key) == resolved.entry, "resolved entry is the catalogue's under its key");
   std::string_view type = serving::contentTypeFor(path, document);
   check(!type.empty(), "content type never empty");
   if (path.ends_with(".svg")) check(type == "image/svg+xml", ".svg paths are not sniffed");
@@ -151,15 +150,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   serving::Response response =
       serving::handleRequest(embedded, config::contentSecurityPolicy(), target, "ovrin://localhost");
   check(response.status == 200, "status 200 for every target");
-  check(response.headers.size() == (resolved->key.ends_with(".html") ? 3u : 2u), "fixed header set");
-  if (resolved->entryFallback) {
+  check(response.headers.size() == (resolved.entry->key.ends_with(".html") ? 3u : 2u), "fixed header set");
+  if (resolved.entryFallback) {
     check(response.headers[1].second == "text/html", "a fallback to the entry document is text/html");
   }
-  if (resolved->key.ends_with(".html")) {
+  if (resolved.entry->key.ends_with(".html")) {
     const std::string& csp = response.headers[2].second;
     checkWellFormed(csp);
     check(nonces(csp, "style-src") == tagNonces(response.body, "<style"), "style nonces equal in header and body");
     check(nonces(csp, "script-src") == tagNonces(response.body, "<script"), "script nonces equal in header and body");
+  } else {
+    check(response.body == *embedded.lookup(resolved.entry->key), "a file's body is the entry's bytes");
   }
   return 0;
 }

@@ -12,6 +12,7 @@ import { getAccount, isSignedIn, signOut } from '@/lib/auth';
 import { forwardTo, isActiveInSideBar, isActiveInTopBar, routeHref, routeOf } from '@/lib/navigation';
 import { recordOrEmpty, textOf } from '@/lib/records';
 import { IconDevices, IconLogout, IconSearch, IconSessions, IconSettings, IconShield } from '@/components/icons';
+import signedInViews from '@/signed-in-views.json';
 
 export const PRODUCT_NAME = 'Ovrin 运维控制台';
 
@@ -21,11 +22,16 @@ interface NavEntry {
   Icon: ComponentType<{ className?: string }>;
 }
 
-export const NAV_ENTRIES: readonly NavEntry[] = [
-  { route: '/devices', label: '设备机群', Icon: IconDevices },
-  { route: '/sessions', label: '远程会话', Icon: IconSessions },
-  { route: '/settings', label: '设置', Icon: IconSettings },
-];
+// The icons the list of signed-in views names.
+const NAV_ICONS = { IconDevices, IconSessions, IconSettings };
+
+// One entry per signed-in view, in the order of the list they are written in once, for the
+// export's configuration and ovrin-serve's caching too.
+export const NAV_ENTRIES: readonly NavEntry[] = signedInViews.map(({ route, label, icon }) => ({
+  route,
+  label,
+  Icon: NAV_ICONS[icon as keyof typeof NAV_ICONS],
+}));
 
 /** The document title: "<title> — Ovrin 运维控制台", or the product name alone. */
 export function documentTitle(title?: string): string {

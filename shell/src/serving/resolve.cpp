@@ -87,15 +87,8 @@ std::string keyFor(std::string_view candidate) {
   return key;
 }
 
-std::array<std::string, 4> candidateKeys(std::string_view path) {
-  std::array<std::string, 4> keys;
-  for (size_t i = 0; i < 3; ++i) formKey(keys[i], path, kSuffixes[i]);
-  formKey(keys[3], "index.html");
-  return keys;
-}
-
-std::optional<Resolved> resolvePath(const catalogue::Catalogue& catalogue, std::string_view path) {
-  // The candidates of candidateKeys, formed one at a time: most requests stop at the first.
+Resolution resolve(const catalogue::Catalogue& catalogue, std::string_view path, const Admits& admits) {
+  // The candidates are formed one at a time into one buffer: most requests stop at the first.
   std::string key;
   key.reserve(path.size() + 12);
   for (size_t i = 0; i < 4; ++i) {
@@ -104,12 +97,10 @@ std::optional<Resolved> resolvePath(const catalogue::Catalogue& catalogue, std::
     } else {
       formKey(key, "index.html");
     }
-    // A stream that fails to decompress counts as absent; the next candidate gets its turn.
-    if (std::optional<std::string> body = catalogue.lookup(key)) {
-      return Resolved{std::move(key), std::move(*body), /*entryFallback=*/i == 3};
-    }
+    const catalogue::Entry* entry = catalogue.find(key);
+    if (entry != nullptr && (!admits || admits(*entry))) return Resolution{entry, /*entryFallback=*/i == 3};
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace ovrin::serving

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "serving/handler.h"
 #include "serving/resolve.h"
 #include "serving/utf8.h"
 #include "support.h"
@@ -11,6 +12,8 @@ const Catalogue& fixture();
 
 namespace ovrin::serving {
 namespace {
+
+bool decodes(const catalogue::Entry& entry) { return catalogue::decompress(entry.stream).has_value(); }
 
 TEST(Resolve, RequestPath) {
   struct Case {
@@ -72,12 +75,42 @@ TEST(Resolve, KeyFor) {
   for (const Case& c : cases) EXPECT_EQ(keyFor(c.candidate), c.key) << "candidate " << c.candidate;
 }
 
+// Every candidate of "devices" as an entry, and "/offline.html"; all but "/devices/index.html"
+// and the entry document "/index.html" are broken streams.
+const catalogue::Catalogue& candidates() {
+  static const test::SmallCatalogue catalogue({
+      {"/devices", "<!DOCTYPE html>devices", true},
+      {"/devices.html", "<!DOCTYPE html>devices", true},
+      {"/devices/index.html", "<!DOCTYPE html>devices"},
+      {"/index.html", "<!DOCTYPE html>entry"},
+      {"/offline.html", "<!DOCTYPE html>offline", true},
+  });
+  return *catalogue;
+}
+
+// The candidates in order: each row admits the entries from one candidate on, so the first of
+// those answers, and the entry document only when no candidate of the path itself does.
 TEST(Resolve, CandidateOrder) {
-  auto keys = candidateKeys("devices");
-  EXPECT_EQ(keys[0], "/devices");
-  EXPECT_EQ(keys[1], "/devices.html");
-  EXPECT_EQ(keys[2], "/devices/index.html");
-  EXPECT_EQ(keys[3], "/index.html");
+  const catalogue::Catalogue& catalogue = candidates();
+  struct Case {
+    size_t from;  // entries[from..] are admitted
+    std::string_view key;
+    bool fallback;
+  } cases[] = {
+      {0, "/devices", false},
+      {1, "/devices.html", false},
+      {2, "/devices/index.html", false},
+      {3, "/index.html", true},
+  };
+  for (const Case& c : cases) {
+    Resolution resolved =
+        resolve(catalogue, "devices", [&](const catalogue::Entry& e) { return &e >= &catalogue.entries()[c.from]; });
+    ASSERT_TRUE(resolved) << c.from;
+    EXPECT_EQ(resolved.entry->key, c.key) << c.from;
+    EXPECT_EQ(resolved.entryFallback, c.fallback) << c.from;
+  }
+  EXPECT_FALSE(resolve(catalogue, "devices", [](const catalogue::Entry&) { return false; }));
+  EXPECT_EQ(resolve(catalogue, "devices").entry->key, "/devices") << "without a test every entry found answers";
 }
 
 // Resolution against the fixture export (index, login, devices, the 404 pair, offline, ...).
@@ -128,10 +161,9 @@ TEST(Resolve, AgainstTheFixtureCatalogue) {
   };
   const catalogue::Catalogue& catalogue = catalogue::fixture();
   for (const Case& c : cases) {
-    std::optional<Resolved> resolved = resolvePath(catalogue, requestPath(c.target));
-    ASSERT_TRUE(resolved.has_value()) << c.target;
-    EXPECT_EQ(resolved->key, c.key) << "target " << c.target;
-    EXPECT_EQ(resolved->body, catalogue.lookup(c.key)) << "target " << c.target;
+    Resolution resolved = resolve(catalogue, requestPath(c.target));
+    ASSERT_TRUE(resolved) << c.target;
+    EXPECT_EQ(resolved.entry->key, c.key) << "target " << c.target;
   }
 }
 
@@ -145,38 +177,34 @@ TEST(Resolve, TellsWhenTheEntryDocumentStandsInForAMissingOne) {
       {"/sub/../app.js", true},
   };
   for (const Case& c : cases) {
-    auto resolved = resolvePath(catalogue::fixture(), requestPath(c.target));
-    ASSERT_TRUE(resolved.has_value()) << c.target;
-    EXPECT_EQ(resolved->entryFallback, c.fallback) << c.target;
+    Resolution resolved = resolve(catalogue::fixture(), requestPath(c.target));
+    ASSERT_TRUE(resolved) << c.target;
+    EXPECT_EQ(resolved.entryFallback, c.fallback) << c.target;
   }
 }
 
+// The window's handler admits an entry only when its stream decodes: a broken one counts as
+// absent and the next candidate gets its turn.
 TEST(Resolve, BrokenStreamsFallThroughToTheNextCandidate) {
-  const std::string good = test::brotli("<!DOCTYPE html>entry");
-  const std::string devices = test::brotli("<!DOCTYPE html>devices");
-  const std::string broken = good.substr(0, good.size() - 2);
-  const catalogue::Entry entries[] = {
-      {"/devices", broken, {}},
-      {"/devices.html", broken, {}},
-      {"/devices/index.html", devices, {}},
-      {"/index.html", good, {}},
-      {"/offline.html", broken, {}},
-  };
-  catalogue::Catalogue catalogue(entries, {});
+  const catalogue::Catalogue& catalogue = candidates();
   struct Case {
     std::string_view target;
     std::string_view key;
-  } cases[] = {{"/devices", "/devices/index.html"}, {"/offline", "/index.html"}, {"/offline.html", "/index.html"}};
+    std::string_view body;
+  } cases[] = {{"/devices", "/devices/index.html", "<!DOCTYPE html>devices"},
+               {"/offline", "/index.html", "<!DOCTYPE html>entry"},
+               {"/offline.html", "/index.html", "<!DOCTYPE html>entry"}};
   for (const Case& c : cases) {
-    auto resolved = resolvePath(catalogue, requestPath(c.target));
-    ASSERT_TRUE(resolved.has_value()) << c.target;
-    EXPECT_EQ(resolved->key, c.key) << c.target;
+    Resolution resolved = resolve(catalogue, requestPath(c.target), decodes);
+    ASSERT_TRUE(resolved) << c.target;
+    EXPECT_EQ(resolved.entry->key, c.key) << c.target;
+    EXPECT_EQ(handleRequest(catalogue, "default-src 'self'", c.target, "ovrin://localhost").body, c.body) << c.target;
   }
 
-  const catalogue::Entry noEntry[] = {{"/devices/index.html", devices, {}}, {"/index.html", broken, {}}};
-  catalogue::Catalogue withoutEntry(noEntry, {});
-  EXPECT_FALSE(resolvePath(withoutEntry, requestPath("/nothing")).has_value());
-  EXPECT_TRUE(resolvePath(withoutEntry, requestPath("/devices")).has_value());
+  const test::SmallCatalogue withoutEntry({{"/devices/index.html", "<!DOCTYPE html>devices"},
+                                           {"/index.html", "<!DOCTYPE html>entry", true}});
+  EXPECT_FALSE(resolve(*withoutEntry, requestPath("/nothing"), decodes));
+  EXPECT_TRUE(resolve(*withoutEntry, requestPath("/devices"), decodes));
 }
 
 TEST(Utf8, InvalidSequencesBecomeReplacementCharacters) {

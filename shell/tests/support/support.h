@@ -20,6 +20,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue.h"
 
 namespace ovrin::test {
 
@@ -55,6 +59,39 @@ inline std::string brotli(std::string_view bytes) {
   out.resize(size);
   return out;
 }
+
+// A catalogue of a few files for one test, holding its own bytes: each file is stored as the
+// Brotli stream of its text or, when broken, as that stream cut short, which does not decode.
+struct File {
+  std::string key;  // files come sorted by key
+  std::string text;
+  bool broken = false;
+};
+
+class SmallCatalogue {
+ public:
+  explicit SmallCatalogue(std::vector<File> files, std::vector<std::string_view> scriptHashes = {})
+      : files_(std::move(files)), scriptHashes_(std::move(scriptHashes)) {
+    for (const File& f : files_) {
+      std::string stream = brotli(f.text);
+      streams_.push_back(f.broken ? stream.substr(0, stream.size() - 2) : stream);
+    }
+    for (size_t i = 0; i < files_.size(); ++i) entries_.push_back({files_[i].key, streams_[i], {}});
+    catalogue_ = catalogue::Catalogue(entries_, scriptHashes_);
+  }
+  SmallCatalogue(const SmallCatalogue&) = delete;
+  SmallCatalogue& operator=(const SmallCatalogue&) = delete;
+
+  const catalogue::Catalogue& operator*() const { return catalogue_; }
+  const std::string& stream(size_t i) const { return streams_[i]; }
+
+ private:
+  std::vector<File> files_;
+  std::vector<std::string_view> scriptHashes_;
+  std::vector<std::string> streams_;
+  std::vector<catalogue::Entry> entries_;
+  catalogue::Catalogue catalogue_{{}, {}};
+};
 
 inline std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,7 +1,8 @@
-// ovrin-serve's HTTP transport over the local request handler. The handler's answer is the
-// source of truth: status, Content-Type, Access-Control-Allow-Origin, the completed policy and
-// the bytes after decoding are always exactly the window's. On top of that the transport does
-// what HTTP allows and a web host needs:
+// ovrin-serve's HTTP transport over the local request handler. It composes the handler's own
+// steps (serving/handler.h: resolution, content type, policy completion), so status,
+// Content-Type, Access-Control-Allow-Origin, the completed policy and the bytes after decoding
+// are always exactly the window's. On top of that the transport does what HTTP allows and a
+// web host needs (the request fields read as http/fields.h says):
 //   - entries not completed per response (everything but the documents) go out as their stored
 //     Brotli stream with "Content-Encoding: br" to a client that accepts br, decoded otherwise;
 //     documents, completed per response, go out to such a client as their stored stream when
@@ -53,20 +54,9 @@ struct Answer {
   std::string_view bytes() const { return shared ? *shared : std::string_view(body); }
 };
 
-// Whether an Accept-Encoding field admits "br": named with a non-zero q, or covered by "*"
-// with a non-zero q when not named. An absent field means the client said nothing, and is
-// answered with plain bytes, as curl or wrk without options expect; so is an empty one.
-bool acceptsBrotli(std::optional<std::string_view> acceptEncoding);
-
-// Whether an If-None-Match field matches `etag` (a quoted strong tag), by the weak comparison
-// HTTP prescribes for it: "*" matches, and so does the tag in W/ form; empty list elements are
-// ignored. The field is taken as sent (never percent-decoded). A malformed list matches
-// nothing, so the client simply gets the whole answer.
-bool noneMatch(std::string_view ifNoneMatch, std::string_view etag);
-
 // Cache-Control for an answer from the entry `key`: content-hashed build files are immutable;
-// the documents of the framed (signed-in) views are never stored; everything else (the other
-// documents, the service worker, manifest and icon) is revalidated on every use.
+// the documents of the signed-in views (web/signed-in-views.json) are never stored; everything
+// else (the other documents, the service worker, manifest and icon) is revalidated on every use.
 std::string_view cacheControlFor(std::string_view key);
 
 class Transport {
@@ -75,15 +65,17 @@ class Transport {
   // Decodes every entry once, here, to learn which ones are servable; each request afterwards
   // decodes only when a decoded answer is due.
   Transport(const catalogue::Catalogue& catalogue, std::string policy, std::string localOrigin);
+  // It resolves over a catalogue of its own, a view of its own entries.
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
 
   Answer answer(const Request& request) const;
 
  private:
   struct Stored {
-    bool decodes = false;      // the handler counts a stream that does not decode as absent
     std::string etag;          // strong tag of the stored stream, for the decoded answer
     std::string etagBrotli;    // the same for the answer sent as the stream itself
-    Headers handlerHeaders;    // the handler's headers for a request of exactly this key
+    Headers headers;           // a file's header fields for a request of exactly its key
     bool bodyIsStored = false; // a document whose completed body is the stored file as is
     bool documentTagged = false; // a document answered the same every time: etag/etagBrotli
                                  // cover its stream and policy
@@ -92,13 +84,16 @@ class Transport {
   };
 
   const Stored& stored(const catalogue::Entry& entry) const;
-  // The key the handler resolves `path` to, judged without decoding anything.
-  const catalogue::Entry* resolve(std::string_view path) const;
+  // The answer without the fields every answer carries.
+  Answer respond(const Request& request) const;
 
-  const catalogue::Catalogue& catalogue_;
   std::string policy_;
   std::string origin_;
-  std::vector<Stored> stored_;  // parallel to catalogue_.entries()
+  // The entries whose streams decode (the handler counts any other as absent), the catalogue
+  // resolved over, and what is kept for each, parallel to it.
+  std::vector<catalogue::Entry> servable_;
+  catalogue::Catalogue catalogue_{{}, {}};
+  std::vector<Stored> stored_;
 };
 
 }  // namespace ovrin::serve

@@ -8,6 +8,7 @@
 
 #include "catalogue/catalogue.h"
 #include "config/config.h"
+#include "http/fields.h"
 #include "serve/transport.h"
 #include "serving/handler.h"
 #include "serving/resolve.h"
@@ -47,68 +48,6 @@ std::vector<std::string> nonces(const std::string& text) {
   for (auto it = std::sregex_iterator(text.begin(), text.end(), nonce); it != std::sregex_iterator(); ++it)
     out.push_back((*it)[1]);
   return out;
-}
-
-TEST(Transport, AcceptEncoding) {
-  struct Case {
-    std::optional<std::string_view> field;
-    bool brotli;
-  } cases[] = {
-      {std::nullopt, false},  // said nothing: plain bytes, as curl and wrk expect
-      {"", false},
-      {"br", true},
-      {"gzip, deflate, br", true},  // a browser's
-      {"gzip, deflate, br, zstd", true},
-      {"gzip", false},
-      {"gzip, deflate", false},
-      {"identity", false},
-      {"brotli", false},
-      {"br;q=0", false},
-      {"br; q=0.000", false},
-      {"BR;Q=0.5", true},
-      {" br ; q=0.001 ", true},
-      {"br;q=1.000", true},
-      {"br;q=1.5", false},    // malformed weight: not an acceptance
-      {"br;q=0.0001", false},  // more than three decimals
-      {"br;q=", false},
-      {"*", true},
-      {"*;q=0", false},
-      {"gzip, *;q=0.1", true},
-      {"br;q=0, *", false},  // named beats the wildcard
-      {"*;q=0, br", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(acceptsBrotli(c.field), c.brotli) << (c.field ? std::string(*c.field) : "(absent)");
-  }
-}
-
-TEST(Transport, IfNoneMatch) {
-  const std::string tag = "\"abc\"";
-  struct Case {
-    std::string_view field;
-    bool matches;
-  } cases[] = {
-      {"\"abc\"", true},
-      {"W/\"abc\"", true},  // weak comparison
-      {"*", true},
-      {" * ", true},
-      {"\"x\", \"abc\"", true},
-      {"\"x\",W/\"abc\"", true},
-      {"\"abd\"", false},
-      {"\"abc.br\"", false},  // the other representation's tag
-      {"abc", false},         // unquoted
-      {"\"a,b\", \"abc\"", true},  // a comma inside a tag does not split it
-      {"\"x\" \"abc\"", false},    // no comma between tags: malformed
-      {"\"abc", false},
-      {"", false},
-      // Empty list elements count for nothing (RFC 9110, 5.6.1).
-      {", \"abc\"", true},
-      {"\"x\",, \"abc\"", true},
-      {"\"abc\" ,", true},
-      {" , ,", false},
-      {"%22abc%22", false},  // the value as sent: nothing is percent-decoded
-  };
-  for (const Case& c : cases) EXPECT_EQ(noneMatch(c.field, tag), c.matches) << c.field;
 }
 
 TEST(Transport, CacheControlByEntry) {
@@ -158,7 +97,7 @@ TEST(Transport, EveryEntryDecodesToTheHandlersAnswer) {
       EXPECT_EQ(header(answer.headers, "Cache-Control"), std::string(cacheControlFor(entry.key)));
 
       std::optional<std::string> coding = header(answer.headers, "Content-Encoding");
-      bool brotli = acceptsBrotli(encoding);
+      bool brotli = http::acceptsBrotli(encoding);
       EXPECT_EQ(coding.has_value(), brotli);
       EXPECT_EQ(header(answer.headers, "Vary"), "Accept-Encoding");
       std::string decoded(answer.bytes());
@@ -400,16 +339,12 @@ TEST(Transport, DocumentsAreValidatedOnlyWhenTheirAnswerNeverChanges) {
 // A stored stream that does not decode counts as absent for the handler, which then answers
 // the entry document; the transport must not send that stream as Brotli instead.
 TEST(Transport, AStreamThatDoesNotDecodeIsNeverSent) {
-  static const std::string index = test::brotli("<!DOCTYPE html><html><body>entry</body></html>");
-  static const std::string script = test::brotli("console.log(1)");
-  static const std::string broken = script.substr(0, script.size() - 2);
-  static const catalogue::Entry entries[] = {
-      {"/broken.js", broken, {}},
-      {"/index.html", index, {}},
-      {"/ok.js", script, {}},
-  };
-  static const std::string_view hashes[] = {"'sha256-x'"};
-  catalogue::Catalogue catalogue(entries, hashes);
+  const test::SmallCatalogue files({{"/broken.js", "console.log(1)", true},
+                                    {"/index.html", "<!DOCTYPE html><html><body>entry</body></html>"},
+                                    {"/ok.js", "console.log(1)"}},
+                                   {"'sha256-x'"});
+  const catalogue::Catalogue& catalogue = *files;
+  const std::string& broken = files.stream(0);
   Transport transport(catalogue, policy(), std::string(kOrigin));
 
   Answer answer = transport.answer({"GET", "/broken.js", "br", std::nullopt});
@@ -422,7 +357,7 @@ TEST(Transport, AStreamThatDoesNotDecodeIsNeverSent) {
 
   Answer ok = transport.answer({"GET", "/ok.js", "br", std::nullopt});
   EXPECT_EQ(header(ok.headers, "Content-Encoding"), "br");
-  EXPECT_EQ(ok.bytes(), script);
+  EXPECT_EQ(ok.bytes(), files.stream(2));
 }
 
 }  // namespace
