@@ -80,7 +80,7 @@ ln -sfn "$work/network-drive" "$WINEPREFIX/dosdevices/n:"
 wineserver -k 2>/dev/null
 
 # ---- the platform-free suites: same tests as on Linux, all passing under Wine ----------------
-for t in ovrin_core_tests ovrin_perms_tests shell_tests ovrin_commands_tests ovrin_demo_tests; do
+for t in ovrin_core_tests ovrin_perms_tests shell_tests ovrin_commands_tests ovrin_primitives_tests ovrin_demo_tests; do
   log="$work/$t.log"
   (cd "$root" && OVRIN_TEST_NETWORK_DRIVE=N: timeout 300 "$wine" "$win/$t.exe" --gtest_color=no >"$log" 2>&1)
   ran=$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$log" | tail -n 1)
