@@ -2,8 +2,6 @@
 
 #include <brotli/encode.h>
 
-#include <stdexcept>
-
 #include "http/ascii.h"
 #include "primitives/primitives.h"
 #include "serving/handler.h"
