@@ -10,7 +10,7 @@
 //    the page runtime, the console's own chunks, the browser's own code), and the heaviest
 //    functions by self time.
 //
-// Prints the split as Markdown (for bench/README.md) and writes the raw trace under
+// Prints the split as Markdown (for bench/RESULTS.md) and writes the raw trace under
 // bench/results/ for a closer look (DevTools' performance panel opens it).
 // BENCH_FLEET_SIZES picks the sizes (default 1000,10000).
 import fs from 'node:fs';

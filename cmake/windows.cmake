@@ -3,10 +3,10 @@
 # what Debian ships only for Linux, so the folders below need no second set of rules:
 #   PkgConfig::CORE_BROTLIDEC / CORE_BROTLIENC  brotli from Debian's source package
 #   GTest::gtest / GTest::gtest_main            GoogleTest from /usr/src/googletest
-#   nlohmann_json::nlohmann_json, PkgConfig::CORE_HTTPLIB, Boost::headers  header-only, from Debian
+#   nlohmann_json::nlohmann_json, Boost::headers  header-only, from Debian
 #   catalogue-gen                               the Linux build's generator, run on the host
 #   ovrin_webview2_sdk                          WebView2.h from the NuGet package
-# scripts/windows-deps.sh fetches brotli, httplib.h and the SDK into OVRIN_WIN_DEPS first.
+# scripts/windows-deps.sh fetches brotli and the SDK into OVRIN_WIN_DEPS first.
 set(OVRIN_WIN_DEPS "${CMAKE_BINARY_DIR}/_deps" CACHE PATH "Where scripts/windows-deps.sh put brotli and the WebView2 SDK")
 set(OVRIN_HOST_BUILD "${CMAKE_SOURCE_DIR}/build" CACHE PATH "The Linux build whose catalogue-gen produces the catalogue")
 set(OVRIN_BUILD_GTK OFF CACHE BOOL "" FORCE)
@@ -46,15 +46,8 @@ set(_shim ${CMAKE_BINARY_DIR}/_include)
 file(MAKE_DIRECTORY ${_shim})
 file(CREATE_LINK /usr/include/nlohmann ${_shim}/nlohmann SYMBOLIC)
 file(CREATE_LINK /usr/include/boost ${_shim}/boost SYMBOLIC)  # Beast and Asio, header only
-# Debian's /usr/include/httplib.h declares only (the code is in a Linux library); the source
-# package's single header holds it all.
-file(CREATE_LINK ${OVRIN_WIN_DEPS}/httplib/httplib.h ${_shim}/httplib.h SYMBOLIC)
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_shim})
-add_library(PkgConfig::CORE_HTTPLIB INTERFACE IMPORTED GLOBAL)
-target_include_directories(PkgConfig::CORE_HTTPLIB SYSTEM INTERFACE ${_shim})
-target_link_libraries(PkgConfig::CORE_HTTPLIB INTERFACE ws2_32 crypt32)
-target_compile_definitions(PkgConfig::CORE_HTTPLIB INTERFACE _WIN32_WINNT=0x0A00)
 add_library(Boost::headers INTERFACE IMPORTED GLOBAL)
 target_include_directories(Boost::headers SYSTEM INTERFACE ${_shim})
 

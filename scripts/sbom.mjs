@@ -6,9 +6,9 @@
 // - the Debian packages whose libraries the Linux programs link or whose headers they include,
 //   and the mingw-w64 runtime and compiler libraries linked into the Windows programs, with the
 //   versions dpkg has installed;
-// - the sources the Windows build compiles in from Debian's source packages (Brotli,
-//   cpp-httplib) and the WebView2 SDK from NuGet.
-// GoogleTest is left out: only the tests link it.
+// - the sources the Windows build compiles in from Debian's source packages (Brotli) and the
+//   WebView2 SDK from NuGet.
+// GoogleTest and cpp-httplib are left out: only the tests use them.
 // The time stamp is the last commit's and the serial number a digest of the contents, so the
 // same commit gives the same file.
 import { execFileSync } from 'node:child_process';
@@ -80,8 +80,7 @@ for (const program of ['ovrin-console', 'ovrin-serve']) {
 const debComponents = [...linkedPackages].sort().map((p) => debian(p, 'linked by the Linux programs'));
 for (const [pkg, role] of [
   ['nlohmann-json3-dev', 'headers compiled into every program'],
-  ['libboost1.81-dev', 'headers (Beast, Asio) compiled into the HTTP servers'],
-  ['libcpp-httplib-dev', 'headers of the demo back end on Linux'],
+  ['libboost1.81-dev', 'headers (Beast, Asio, URL) compiled into the HTTP servers and the demo back end'],
   ['mingw-w64-x86-64-dev', 'mingw-w64 runtime and winpthreads linked statically into the Windows programs'],
   ['gcc-mingw-w64-x86-64-posix', 'libgcc linked statically into the Windows programs'],
   ['g++-mingw-w64-x86-64-posix', 'libstdc++ linked statically into the Windows programs'],
@@ -93,7 +92,6 @@ for (const [pkg, role] of [
 const deps = path.join(winBuild, '_deps');
 const sourceVersion = (dir) => fs.readFileSync(path.join(dir, 'debian', 'changelog'), 'utf8').match(/^\S+ \(([^)]+)\)/)[1];
 const brotli = sourceVersion(path.join(deps, 'brotli'));
-const httplib = fs.readFileSync(path.join(deps, 'httplib', 'httplib.h'), 'utf8').match(/CPPHTTPLIB_VERSION "([^"]+)"/)[1];
 const nuget = path.join(deps, 'nuget', 'microsoft.web.webview2');
 const webview2 = fs.readdirSync(nuget).filter((v) => /^\d/.test(v)).sort().at(-1);
 const windowsComponents = [
@@ -104,14 +102,6 @@ const windowsComponents = [
     version: brotli,
     purl: `pkg:deb/debian/brotli@${brotli}?arch=source`,
     properties: [{ name: 'ovrin:role', value: 'compiled into the Windows programs from the Debian source package' }],
-  },
-  {
-    'bom-ref': `pkg:github/yhirose/cpp-httplib@v${httplib}`,
-    type: 'library',
-    name: 'cpp-httplib',
-    version: httplib,
-    purl: `pkg:github/yhirose/cpp-httplib@v${httplib}`,
-    properties: [{ name: 'ovrin:role', value: "header from Debian's cpp-httplib source package, compiled into ovrin-demo.exe" }],
   },
   {
     'bom-ref': `pkg:nuget/Microsoft.Web.WebView2@${webview2}`,

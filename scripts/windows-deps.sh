@@ -3,7 +3,6 @@
 # of the build tree (default build-win/_deps):
 #   brotli/   Debian's brotli source package, through a private deb-src list: the machine's
 #             apt set-up is left as it is
-#   httplib/  the single header of Debian's cpp-httplib source package (for ovrin-serve.exe)
 #   nuget/    the WebView2 SDK (Microsoft.Web.WebView2: headers and WebView2Loader.dll),
 #             restored with the machine's dotnet
 #   pwsh/     PowerShell 7 (NuGet's .NET tool "PowerShell"), which parses the smoke scripts
@@ -16,22 +15,18 @@ root=$(pwd)
 deps=$(realpath -m "${1:-build-win/_deps}")
 mkdir -p "$deps"
 
-# Debian's source packages: brotli (the decoder goes into the programs, the encoder into the
-# tests) and cpp-httplib, whose upstream single header Debian's own package splits into a
-# Linux library.
-if [ ! -f "$deps/brotli/c/include/brotli/decode.h" ] || [ ! -f "$deps/httplib/httplib.h" ]; then
-  echo "windows-deps: fetching Debian's brotli and cpp-httplib source packages"
+# Debian's brotli source package: the decoder goes into the programs, the encoder into the tests.
+if [ ! -f "$deps/brotli/c/include/brotli/decode.h" ]; then
+  echo "windows-deps: fetching Debian's brotli source package"
   apt_dir="$deps/apt"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$deps/src"
   echo "deb-src http://deb.debian.org/debian bookworm main" >"$apt_dir/sources.list"
   apt_opts=(-q -o Dir::Etc::SourceList="$apt_dir/sources.list" -o Dir::Etc::SourceParts=/nonexistent
             -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache" -o APT::Sandbox::User=root)
   apt-get "${apt_opts[@]}" update >/dev/null
-  (cd "$deps/src" && apt-get "${apt_opts[@]}" source brotli cpp-httplib >/dev/null)
-  rm -rf "$deps/brotli" "$deps/httplib"
+  (cd "$deps/src" && apt-get "${apt_opts[@]}" source brotli >/dev/null)
+  rm -rf "$deps/brotli"
   mv "$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'brotli-*' | head -n 1)" "$deps/brotli"
-  mkdir -p "$deps/httplib"
-  cp "$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'cpp-httplib-*' | head -n 1)/httplib.h" "$deps/httplib/"
   rm -rf "$deps/src" "$apt_dir"
 fi
 

@@ -70,12 +70,6 @@ bool isApiPath(const std::string& rawPath) {
 
 }  // namespace
 
-std::optional<std::string> Request::header(const std::string& lowerName) const {
-  auto it = headers.find(lowerName);
-  if (it == headers.end()) return std::nullopt;
-  return it->second;
-}
-
 std::optional<std::string> Response::header(const std::string& name) const {
   for (const auto& [key, value] : headers) {
     if (asciiEqualsIgnoreCase(key, name)) return value;
@@ -98,21 +92,21 @@ Backend::Backend(Fleet fleet, CorsPolicy cors, FaultSet faults, std::string self
 
 Response Backend::handle(const Request& request) {
   Target target = splitTarget(request.target);
-  std::optional<std::string> origin = request.header("origin");
+  std::optional<std::string> origin = request.field("Origin");
 
   // The control endpoint is for the test suites and people at this machine, never for a page:
   // no CORS headers, and any request that carries an Origin is refused.
   if (target.rawPath.rfind("/__demo/", 0) == 0) return control(request, target.rawPath);
 
   if (request.method == "OPTIONS") {
-    auto requestMethod = request.header("access-control-request-method");
+    auto requestMethod = request.field("Access-Control-Request-Method");
     if (!requestMethod) {
       Response r;
       r.status = 204;
       r.headers.emplace_back("Allow", "GET, POST, OPTIONS");
       return r;
     }
-    Preflight decision = cors_.preflight(origin, *requestMethod, request.header("access-control-request-headers").value_or(""));
+    Preflight decision = cors_.preflight(origin, *requestMethod, request.field("Access-Control-Request-Headers").value_or(""));
     Response r;
     r.headers.emplace_back("Vary", "Origin");
     if (!decision.allowed) {
@@ -207,7 +201,7 @@ Response Backend::route(const Request& request, const std::string& rawPath,
   std::vector<std::string> segments = pathSegments(rawPath);
   if (segments.empty() || segments[0] != "om") return fail(404, kNoSuchEndpoint);
 
-  auto token = bearerToken(request.header("authorization").value_or(""));
+  auto token = bearerToken(request.field("Authorization").value_or(""));
   if (!token || !tokens_.valid(*token)) return fail(401, kNotSignedIn);
 
   if (segments.size() == 2) {
@@ -239,7 +233,7 @@ Response Backend::login(const Request& request) {
   // e-mail address (without regard to ASCII case) whether or not it has an account, so that
   // when a 429 comes does not tell which e-mail addresses have one.
   std::string emailKey = triesKey(body["email"].get<std::string>());
-  if (auto wait = signIns_.take(request.remoteAddr, emailKey, std::chrono::steady_clock::now())) {
+  if (auto wait = signIns_.take(request.remoteAddress, emailKey, std::chrono::steady_clock::now())) {
     Response r = fail(429, kTooManySignIns);
     r.headers.emplace_back("Retry-After", std::to_string(*wait));
     return r;
@@ -247,10 +241,10 @@ Response Backend::login(const Request& request) {
   // The hash is derived even for an unknown e-mail, so the answer time does not tell which part was wrong.
   bool passwordMatches = verifyPassword(account.password, body["password"].get<std::string>());
   if (!emailMatches || !passwordMatches) {
-    signIns_.failed(request.remoteAddr, emailKey);
+    signIns_.failed(request.remoteAddress, emailKey);
     return fail(401, kBadCredentials);
   }
-  signIns_.giveBack(request.remoteAddr, emailKey, std::chrono::steady_clock::now());
+  signIns_.giveBack(request.remoteAddress, emailKey, std::chrono::steady_clock::now());
   return ok({{"access_token", tokens_.issue()}, {"account", account.record}});
 }
 
@@ -281,7 +275,7 @@ Response Backend::deviceAction(const Request& request, const std::string& uid, c
 }
 
 Response Backend::control(const Request& request, const std::string& rawPath) {
-  if (request.header("origin") || !isLoopbackAddress(request.remoteAddr)) return fail(403, kOriginRefused);
+  if (request.field("Origin") || !isLoopbackAddress(request.remoteAddress)) return fail(403, kOriginRefused);
   if (rawPath != "/__demo/faults") return fail(404, kNoSuchEndpoint);
   std::lock_guard lock(mutex_);
   if (request.method == "GET") return ok(faults_.toJson());

@@ -21,6 +21,8 @@
 #include "sign_in_limit.h"
 #include "tokens.h"
 
+#include "http/server.h"
+
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,15 +33,13 @@
 
 namespace ovrin::demo {
 
-struct Request {
-  std::string method;
-  std::string target;                         // as received: raw path and query
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-  std::string remoteAddr;
-
-  std::optional<std::string> header(const std::string& lowerName) const;
-};
+// The shared server's request, as it arrived. One rule reads its header fields, the server's
+// own (Request::field): a name matches in any case, and a field sent in several lines is all
+// of them joined with ", ", as HTTP joins the lines of a list field. A list field
+// (Access-Control-Request-Headers) so keeps every element it was sent, and a field that holds
+// one value (Origin, Authorization) sent twice is not a value any more: such an Origin is
+// refused and such a token is not valid, rather than the first or the last line deciding.
+using Request = http::Request;
 
 struct Response {
   int status = 200;

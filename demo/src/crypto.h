@@ -1,6 +1,7 @@
-// The few cryptographic primitives the demo back end needs, behind one small interface so that
-// the same password and token code runs on Linux (OpenSSL, crypto_openssl.cpp) and on Windows
-// (the system's CNG, crypto_win.cpp). Strings hold raw bytes. Every function throws
+// The keyed primitives the demo back end needs beyond the shared ones (random bytes and hex are
+// in primitives/primitives.h), behind one small interface so that the same password and token
+// code runs on Linux (OpenSSL, crypto_openssl.cpp) and on Windows (the system's CNG,
+// crypto_win.cpp). Strings hold raw bytes. Every function throws
 // std::runtime_error when the platform's library fails; none of them fails on valid input.
 #pragma once
 
@@ -14,9 +15,6 @@ std::string pbkdf2Sha256(const std::string& password, const std::string& salt, i
 
 // HMAC-SHA256 of data under key: 32 bytes.
 std::string hmacSha256(const std::string& key, const std::string& data);
-
-// `count` bytes from the system's cryptographic random source.
-std::string randomBytes(std::size_t count);
 
 // True when a and b hold the same bytes; for equal lengths the time taken does not depend on
 // where the first difference lies.

@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <stdexcept>
 
@@ -30,12 +29,6 @@ std::string hmacSha256(const std::string& key, const std::string& data) {
     throw std::runtime_error("HMAC-SHA256 failed");
   }
   out.resize(length);
-  return out;
-}
-
-std::string randomBytes(std::size_t count) {
-  std::string out(count, '\0');
-  if (RAND_bytes(bytes(out), static_cast<int>(out.size())) != 1) throw std::runtime_error("no random bytes");
   return out;
 }
 

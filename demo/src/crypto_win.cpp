@@ -1,5 +1,5 @@
-// The demo's primitives on Windows, from the system's CNG (bcrypt.dll): no OpenSSL build is
-// needed for the cross-built ovrin-demo.exe, and the random source is the system's own.
+// The demo's keyed primitives on Windows, from the system's CNG (bcrypt.dll): no OpenSSL build
+// is needed for the cross-built ovrin-demo.exe.
 #include "crypto.h"
 
 #include <windows.h>
@@ -57,13 +57,6 @@ std::string hmacSha256(const std::string& key, const std::string& data) {
   if (BCRYPT_SUCCESS(status)) status = BCryptFinishHash(hash, bytes(out), static_cast<ULONG>(out.size()), 0);
   BCryptDestroyHash(hash);
   check(status, "HMAC-SHA256 failed");
-  return out;
-}
-
-std::string randomBytes(std::size_t count) {
-  std::string out(count, '\0');
-  check(BCryptGenRandom(nullptr, bytes(out), static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG),
-        "no random bytes");
   return out;
 }
 

@@ -25,20 +25,6 @@ namespace {
 
 using namespace ovrin::demo;
 
-Request toRequest(const ovrin::http::Request& req) {
-  Request r;
-  r.method = req.method;
-  r.target = req.target;
-  r.body = req.body;
-  r.remoteAddr = req.remoteAddress;
-  for (const auto& [name, value] : req.headers) {
-    std::string lower = name;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    r.headers.emplace(lower, value);  // the first of repeated headers counts
-  }
-  return r;
-}
-
 int run(int argc, char** argv) {
   // Both APIs live in this one process, on the port of the configured back-end URL.
   auto configuredPort = portOfUrl(ovrin::settings::kAuthBaseUrl);
@@ -107,7 +93,7 @@ int run(int argc, char** argv) {
   ovrin::http::Options serverOptions;
   serverOptions.handlerThreads = 16;
   serverOptions.handler = [&backend](const ovrin::http::Request& req) {
-    Response answer = backend->handle(toRequest(req));
+    Response answer = backend->handle(req);
     ovrin::http::Response res{answer.status, std::move(answer.headers), {}};
     if (!answer.contentType.empty()) {
       res.headers.emplace_back("Content-Type", answer.contentType);
@@ -125,7 +111,7 @@ int run(int argc, char** argv) {
   if (recorder) {
     serverOptions.logger = [&recorder](const ovrin::http::Request& req, const ovrin::http::Response& res,
                                        std::chrono::steady_clock::duration) {
-      recorder->record(toRequest(req), res.status);
+      recorder->record(req, res.status);
     };
   }
   ovrin::http::Server server(std::move(serverOptions));

@@ -29,7 +29,4 @@ bool verifyPassword(const PasswordHash& stored, const std::string& candidate);
 std::optional<PasswordHash> passwordFromJson(const nlohmann::json& j);
 nlohmann::json passwordToJson(const PasswordHash& p);
 
-std::string toHex(const std::string& bytes);
-std::optional<std::string> fromHex(const std::string& hex);
-
 }  // namespace ovrin::demo

@@ -21,8 +21,8 @@ std::string recordLine(const Request& request, int status) {
       {"method", request.method},
       {"target", request.target},
       {"path", splitTarget(request.target).rawPath},
-      {"origin", orNull(request.header("origin"))},
-      {"authorization", orNull(request.header("authorization"))},
+      {"origin", orNull(request.field("Origin"))},
+      {"authorization", orNull(request.field("Authorization"))},
       {"body", body},
       {"status", status},
   };

@@ -1,19 +1,19 @@
 #include "secret.h"
 
-#include "password.h"
 #include "tokens.h"
+
+#include "primitives/primitives.h"
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/rand.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace ovrin::demo {
 
@@ -85,20 +85,21 @@ int openStateDir(const std::string& dir, std::string& error) {
 // Writes a fresh secret to a private temporary file in the folder and links it in under
 // kFile; false with `lost` set when another process linked its own first.
 bool publishNewSecret(int dirFd, const std::string& dir, bool& lost, std::string& error) {
-  std::string bytes(TokenSigner::kSecretBytes, '\0');
-  std::string suffix(8, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1 ||
-      RAND_bytes(reinterpret_cast<unsigned char*>(suffix.data()), static_cast<int>(suffix.size())) != 1) {
+  std::string bytes, suffix;
+  try {
+    bytes = primitives::randomBytes(TokenSigner::kSecretBytes);
+    suffix = primitives::randomBytes(8);
+  } catch (const std::system_error&) {
     error = "no random bytes for the token secret";
     return false;
   }
-  std::string temp = std::string(".") + kFile + "." + toHex(suffix);
+  std::string temp = std::string(".") + kFile + "." + primitives::hex(suffix);
   int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot write in " + dir + ": " + errnoText();
     return false;
   }
-  bool written = writeAll(fd, toHex(bytes) + "\n") && ::fsync(fd) == 0;
+  bool written = writeAll(fd, primitives::hex(bytes) + "\n") && ::fsync(fd) == 0;
   ::close(fd);
   bool linked = written && ::linkat(dirFd, temp.c_str(), dirFd, kFile, 0) == 0;
   int linkErrno = errno;
@@ -182,7 +183,7 @@ SecretFile loadOrCreateSecret(const std::string& dir) {
     return out;
   }
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  std::optional<std::string> bytes = text.size() == 2 * TokenSigner::kSecretBytes ? fromHex(text) : std::nullopt;
+  std::optional<std::string> bytes = text.size() == 2 * TokenSigner::kSecretBytes ? primitives::fromHex(text) : std::nullopt;
   if (!bytes) {
     out.error = out.path + " does not hold a token secret (64 hex digits); remove it and a new one is made";
     return out;

@@ -6,9 +6,9 @@
 // anything that is not a plain file (a folder, a link or another reparse point).
 #include "secret.h"
 
-#include "crypto.h"
-#include "password.h"
 #include "tokens.h"
+
+#include "primitives/primitives.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -115,14 +115,14 @@ bool writeAll(HANDLE file, const std::string& text) {
 // set when another process put its own there first (the rename never replaces a file).
 bool publishNewSecret(const std::wstring& dir, const std::wstring& path, SECURITY_ATTRIBUTES* attributes, bool& lost,
                       std::string& error) {
-  std::string bytes = crypto::randomBytes(TokenSigner::kSecretBytes);
-  std::wstring temp = dir + L"\\." + widen(kFile) + L"." + widen(toHex(crypto::randomBytes(6)));
+  std::string bytes = primitives::randomBytes(TokenSigner::kSecretBytes);
+  std::wstring temp = dir + L"\\." + widen(kFile) + L"." + widen(primitives::hex(primitives::randomBytes(6)));
   Handle file = own(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     error = "cannot write in " + narrow(dir) + ": " + errorText(GetLastError());
     return false;
   }
-  bool written = writeAll(file.get(), toHex(bytes) + "\n");
+  bool written = writeAll(file.get(), primitives::hex(bytes) + "\n");
   file.reset();
   bool moved = written && MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
   DWORD moveError = GetLastError();
@@ -240,7 +240,7 @@ SecretFile loadOrCreateSecret(const std::string& dir) {
   DWORD n = 0;
   while (text.size() < 1024 && ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  std::optional<std::string> bytes = text.size() == 2 * TokenSigner::kSecretBytes ? fromHex(text) : std::nullopt;
+  std::optional<std::string> bytes = text.size() == 2 * TokenSigner::kSecretBytes ? primitives::fromHex(text) : std::nullopt;
   if (!bytes) {
     out.error = out.path + " does not hold a token secret (64 hex digits); remove it and a new one is made";
     return out;

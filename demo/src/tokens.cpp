@@ -1,7 +1,7 @@
 #include "tokens.h"
 
 #include "crypto.h"
-#include "password.h"
+#include "primitives/primitives.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -45,11 +45,11 @@ std::int64_t TokenSigner::systemClock() {
 }
 
 std::string TokenSigner::mac(const std::string& signedPart) const {
-  return toHex(crypto::hmacSha256(secret_, signedPart));
+  return primitives::hex(crypto::hmacSha256(secret_, signedPart));
 }
 
 std::string TokenSigner::issue() const {
-  std::string signedPart = std::to_string(now_() + kLifetimeSeconds) + "." + toHex(crypto::randomBytes(kNonceBytes));
+  std::string signedPart = std::to_string(now_() + kLifetimeSeconds) + "." + primitives::hex(primitives::randomBytes(kNonceBytes));
   return signedPart + "." + mac(signedPart);
 }
 

@@ -1,9 +1,13 @@
 #include "url.h"
 
-#include <httplib.h>
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include <cctype>
 #include <charconv>
+#include <string_view>
 
 namespace ovrin::demo {
 
@@ -34,16 +38,43 @@ std::optional<int> portOfUrl(const std::string& url) {
   return port;
 }
 
+namespace {
+
+// A percent-encoded text decoded (with '+' as a space in a query). A '%' that does not start an
+// escape of two hex digits stands for itself, as browsers read it ("%zz%41" is "%zzA"): it is
+// written as "%25" first, so that the rest still decodes.
+std::string decoded(std::string_view text, bool plusIsSpace) {
+  auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool startsEscape = text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2]);
+    if (text[i] == '%' && !startsEscape) escaped += "%25";
+    else escaped += text[i];
+  }
+  boost::urls::encoding_opts options;
+  options.space_as_plus = plusIsSpace;
+  return boost::urls::make_pct_string_view(escaped).value().decode(options);
+}
+
+}  // namespace
+
 Target splitTarget(const std::string& target) {
   Target out;
   size_t q = target.find('?');
   out.rawPath = target.substr(0, q);
-  if (q != std::string::npos) {
-    httplib::Params params;
-    httplib::detail::parse_query_text(target.substr(q + 1), params);
-    for (const auto& [key, value] : params) {
-      out.query.emplace(httplib::detail::decode_url(key, true), httplib::detail::decode_url(value, true));
-    }
+  if (q == std::string::npos) return out;
+  // Parameters split at '&', each at its first '='; one without a name is dropped, and of a
+  // name given twice the first counts.
+  std::string_view query = std::string_view(target).substr(q + 1);
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view parameter = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    size_t eq = parameter.find('=');
+    std::string_view name = parameter.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view{} : parameter.substr(eq + 1);
+    if (!name.empty()) out.query.emplace(decoded(name, true), decoded(value, true));
   }
   return out;
 }
@@ -54,14 +85,17 @@ std::vector<std::string> pathSegments(const std::string& rawPath) {
   while (start <= rawPath.size()) {
     size_t end = rawPath.find('/', start);
     if (end == std::string::npos) end = rawPath.size();
-    segments.push_back(httplib::detail::decode_url(rawPath.substr(start, end - start), false));
+    segments.push_back(decoded(std::string_view(rawPath).substr(start, end - start), false));
     start = end + 1;
   }
   return segments;
 }
 
 std::string encodeQueryValue(const std::string& value) {
-  return httplib::detail::encode_query_param(value);
+  // What encodeURIComponent leaves as it is: letters, digits and -_.!~*'()
+  static constexpr boost::urls::grammar::lut_chars kept =
+      boost::urls::grammar::alnum_chars + boost::urls::grammar::lut_chars("-_.!~*'()");
+  return boost::urls::encode(value, kept);
 }
 
 bool isOrigin(const std::string& text) {

@@ -26,7 +26,7 @@ class BackendTest : public ::testing::Test {
   }
 
   Response send(const std::string& method, const std::string& target, const std::string& body = "",
-                std::map<std::string, std::string> headers = {}, const std::string& from = "127.0.0.1") {
+                http::Headers headers = {}, const std::string& from = "127.0.0.1") {
     Request r{method, target, std::move(headers), body, from};
     return backend_.handle(r);
   }
@@ -37,7 +37,7 @@ class BackendTest : public ::testing::Test {
     return json::parse(r.body)["data"]["access_token"].get<std::string>();
   }
 
-  std::map<std::string, std::string> auth(const std::string& token) {
+  http::Headers auth(const std::string& token) {
     return {{"authorization", "Bearer " + token}, {"origin", kServe}};
   }
 
@@ -134,7 +134,7 @@ TEST_F(BackendTest, SignIn) {
 TEST_F(BackendTest, EveryFleetReadNeedsTheIssuedToken) {
   std::string token = signIn();
   struct Case {
-    std::map<std::string, std::string> headers;
+    http::Headers headers;
     int status;
   } cases[] = {
       {{}, 401},
@@ -234,7 +234,7 @@ TEST_F(BackendTest, SessionStartAnswersAPageOfItsOwn) {
 TEST_F(BackendTest, CorsHeadersOnAnswersAndPreflights) {
   struct Case {
     const char* method;
-    std::map<std::string, std::string> headers;
+    http::Headers headers;
     int status;
     std::optional<std::string> allowOrigin;
   } cases[] = {
@@ -258,6 +258,37 @@ TEST_F(BackendTest, CorsHeadersOnAnswersAndPreflights) {
   }
 }
 
+// A field is read by one rule (backend.h): its name in any case, its lines joined with ", ".
+// So a list field keeps every line, and a one-value field sent twice is no value at all.
+TEST_F(BackendTest, RepeatedFieldsAreReadJoined) {
+  const std::string bearer = "Bearer " + signIn();
+  auto preflight = [](const char* first, const char* second) {
+    return http::Headers{{"Origin", kServe},
+                         {"Access-Control-Request-Method", "GET"},
+                         {"Access-Control-Request-Headers", first},
+                         {"Access-Control-Request-Headers", second}};
+  };
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    http::Headers headers;
+    int status;
+  } cases[] = {
+      {"names in any case", "GET", "/om/devices", {{"AUTHORIZATION", bearer}, {"origin", kServe}}, 200},
+      {"the console's Origin twice", "GET", "/om/devices", {{"Authorization", bearer}, {"Origin", kServe}, {"Origin", kServe}}, 403},
+      {"a foreign Origin after the console's", "GET", "/om/devices",
+       {{"Authorization", bearer}, {"Origin", kServe}, {"Origin", "http://evil.example"}}, 403},
+      {"a good token twice", "GET", "/om/devices", {{"Authorization", bearer}, {"Authorization", bearer}, {"Origin", kServe}}, 401},
+      {"requested headers over two lines, all allowed", "OPTIONS", "/om/devices", preflight("authorization", "content-type"), 204},
+      {"requested headers over two lines, one not allowed", "OPTIONS", "/om/devices", preflight("authorization", "x-debug"), 403},
+      {"an Origin in capitals on the control endpoint", "GET", "/__demo/faults", {{"ORIGIN", kServe}}, 403},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(send(c.method, c.target, "", c.headers).status, c.status) << c.name;
+  }
+}
+
 // The pages opened as http://localhost on the serve port are the console's own; pages of any
 // other origin are refused, and the first refusal of each origin, by preflight or by the
 // request itself, leaves one line for the person at this machine. Refusals for another reason
@@ -266,12 +297,12 @@ TEST_F(BackendTest, RefusedOriginsAreNamedOnceEach) {
   std::vector<std::string> lines;
   backend_.onRefusedOrigin([&lines](const std::string& line) { lines.push_back(line); });
   auto preflight = [](const std::string& origin, const std::string& headers = "authorization,content-type") {
-    return std::map<std::string, std::string>{
+    return http::Headers{
         {"origin", origin}, {"access-control-request-method", "GET"}, {"access-control-request-headers", headers}};
   };
   struct Case {
     const char* method;
-    std::map<std::string, std::string> headers;
+    http::Headers headers;
     int status;
     size_t linesAfter;
   } cases[] = {
@@ -287,7 +318,7 @@ TEST_F(BackendTest, RefusedOriginsAreNamedOnceEach) {
   };
   for (const auto& c : cases) {
     Response r = send(c.method, "/om/devices", "", c.headers);
-    std::string from = c.headers.count("origin") ? c.headers.at("origin") : "(no origin)";
+    std::string from = Request{c.method, "/om/devices", c.headers, "", ""}.field("Origin").value_or("(no origin)");
     EXPECT_EQ(r.status, c.status) << c.method << " " << from;
     EXPECT_EQ(lines.size(), c.linesAfter) << c.method << " " << from;
   }
@@ -299,7 +330,7 @@ TEST_F(BackendTest, RefusedOriginsAreNamedOnceEach) {
 
 TEST_F(BackendTest, InjectedFaultsAndTheirControlEndpoint) {
   std::string token = signIn();
-  auto control = [&](const std::string& body, std::map<std::string, std::string> headers = {},
+  auto control = [&](const std::string& body, http::Headers headers = {},
                      const std::string& from = "127.0.0.1") {
     return send("POST", "/__demo/faults", body, std::move(headers), from);
   };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace ovrin::demo {
 namespace {
 
@@ -162,8 +164,37 @@ TEST(Url, PathSegmentsKeepEncodedSlashesInside) {
       {"/om/devices/%E4%B8%80/remote", {"om", "devices", "一", "remote"}},
       {"/om/devices//session", {"om", "devices", "", "session"}},
       {"/om/devices/", {"om", "devices", ""}},
+      {"/om/devices/a+b%zz%41%", {"om", "devices", "a+b%zzA%"}},  // '+' is no space here; a stray '%' stays
   };
   for (const auto& c : cases) EXPECT_EQ(pathSegments(c.raw), c.segments) << c.raw;
+}
+
+// The query as a browser's URLSearchParams reads it, except that of a name given twice the
+// first counts.
+TEST(Url, QueryParametersAreDecoded) {
+  using Query = std::map<std::string, std::string>;
+  struct Case {
+    const char* target;
+    const char* rawPath;
+    Query query;
+  } cases[] = {
+      {"/remote-session?uid=plc-0001&kind=desktop", "/remote-session", {{"uid", "plc-0001"}, {"kind", "desktop"}}},
+      {"/remote-session?uid=ipc+07%2Fb&kind=%E6%96%87%E4%BB%B6", "/remote-session", {{"uid", "ipc 07/b"}, {"kind", "文件"}}},
+      {"/p%2Fq?x=1", "/p%2Fq", {{"x", "1"}}},  // the path stays raw
+      {"/p?a=1&a=2", "/p", {{"a", "1"}}},
+      {"/p?a=b=c", "/p", {{"a", "b=c"}}},
+      {"/p?flag&empty=&=nameless&&", "/p", {{"flag", ""}, {"empty", ""}}},
+      {"/p?uid=%zz%41%", "/p", {{"uid", "%zzA%"}}},
+      {"/p?", "/p", {}},
+      {"/p", "/p", {}},
+  };
+  for (const auto& c : cases) {
+    Target t = splitTarget(c.target);
+    EXPECT_EQ(t.rawPath, c.rawPath) << c.target;
+    EXPECT_EQ(t.query, c.query) << c.target;
+  }
+  // Session URLs carry device ids and kinds as encodeURIComponent writes them.
+  EXPECT_EQ(encodeQueryValue("ipc 07/b一~'()*!?&=+"), "ipc%2007%2Fb%E4%B8%80~'()*!%3F%26%3D%2B");
 }
 
 }  // namespace

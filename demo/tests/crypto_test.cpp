@@ -3,7 +3,7 @@
 // Windows (CNG) and runs under Wine, so a password hash or a token from one build is proven to
 // verify in the other.
 #include "crypto.h"
-#include "password.h"
+#include "primitives/primitives.h"
 #include "tokens.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ TEST(Crypto, Pbkdf2Sha256MatchesPublishedVectors) {
        "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(toHex(crypto::pbkdf2Sha256(c.password, c.salt, c.iterations, 64)), c.derived) << c.password;
+    EXPECT_EQ(primitives::hex(crypto::pbkdf2Sha256(c.password, c.salt, c.iterations, 64)), c.derived) << c.password;
   }
 }
 
@@ -34,14 +34,7 @@ TEST(Crypto, HmacSha256MatchesPublishedVectors) {
       {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
       {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
   };
-  for (const auto& c : cases) EXPECT_EQ(toHex(crypto::hmacSha256(c.key, c.data)), c.mac) << c.data;
-}
-
-TEST(Crypto, RandomBytesHaveTheirLengthAndDiffer) {
-  EXPECT_EQ(crypto::randomBytes(0).size(), 0u);
-  std::string a = crypto::randomBytes(32), b = crypto::randomBytes(32);
-  EXPECT_EQ(a.size(), 32u);
-  EXPECT_NE(a, b);
+  for (const auto& c : cases) EXPECT_EQ(primitives::hex(crypto::hmacSha256(c.key, c.data)), c.mac) << c.data;
 }
 
 TEST(Crypto, ComparisonSeesEveryByteAndTheLength) {

@@ -80,7 +80,7 @@ wineserver -k 2>/dev/null
 
 # ---- the platform-free suites: same tests as on Linux, all passing under Wine ----------------
 for t in ovrin_config_tests ovrin_catalogue_tests ovrin_serving_tests ovrin_permissions_tests ovrin_commands_tests \
-         ovrin_platform_tests ovrin_opener_tests ovrin_app_tests ovrin_demo_tests; do
+         ovrin_platform_tests ovrin_opener_tests ovrin_app_tests ovrin_primitives_tests ovrin_demo_tests; do
   log="$work/$t.log"
   (cd "$root" && OVRIN_TEST_NETWORK_DRIVE=N: timeout 300 "$wine" "$win/$t.exe" --gtest_color=no >"$log" 2>&1)
   report_gtest "$t.exe under Wine" "$log" "$("build/$t" --gtest_list_tests | grep -c '^  ')"

@@ -19,8 +19,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ovrin-repro.XXXXXX")
 trap 'discard "$work"' EXIT
 jobs=${JOBS:-2}
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
-# The Windows libraries make windows fetches (Debian's brotli and httplib sources, the WebView2
-# SDK), copied into both checkouts; scripts/test.sh has built the pages' export.
+# The Windows libraries make windows fetches (Debian's brotli source, the WebView2 SDK), copied
+# into both checkouts; scripts/test.sh has built the pages' export.
 deps=$root/build-win/_deps
 if ! bash scripts/windows-deps.sh "$deps" >"$work/deps.log" 2>&1 || [ ! -f web/out/index.html ]; then
   tail -n 20 "$work/deps.log"
@@ -39,11 +39,11 @@ if node scripts/sbom.mjs build-win >"$work/bom.json" 2>"$work/bom.log"; then
       ["CycloneDX 1.5", bom.bomFormat === "CycloneDX" && bom.specVersion === "1.5" && /^urn:uuid:/.test(bom.serialNumber)],
       ["the export'"'"'s npm packages next, react and react-dom with their versions",
        ["next", "react", "react-dom"].every((n) => has(n) && has(n).purl === `pkg:npm/${n}@${has(n).version}`)],
-      ["no package only the tests or the build tools use", !["vitest", "jsdom", "playwright-core", "typescript", "googletest"].some(has)],
+      ["no package only the tests or the build tools use", !["vitest", "jsdom", "playwright-core", "typescript", "googletest", "cpp-httplib", "libcpp-httplib-dev"].some(has)],
       ["the WebKitGTK and GTK libraries the console links, from dpkg", ["libwebkit2gtk-4.1-0", "libgtk-3-0"].every((n) => has(n) && /^pkg:deb\/debian\//.test(has(n).purl))],
       ["the Brotli library ovrin-serve links", !!has("libbrotli1")],
       ["the header-only libraries", ["nlohmann-json3-dev", "libboost1.81-dev"].every(has)],
-      ["the Brotli and cpp-httplib sources of the Windows programs", !!has("brotli") && !!has("cpp-httplib")],
+      ["the Brotli sources of the Windows programs", !!has("brotli")],
       ["the WebView2 SDK with its version", /^pkg:nuget\/Microsoft\.Web\.WebView2@\d+\.\d+\.\d+\.\d+$/.test(has("Microsoft.Web.WebView2")?.purl || "")],
     ];
     for (const [name, ok] of checks) console.log(`${ok ? "ok" : "FAIL"} ${name}`);
@@ -71,7 +71,7 @@ build_in() {
   ln -s "$root/web/node_modules" "$src/web/node_modules"  # read by nothing compared here
   cp -r web/out "$src/web/out"
   mkdir -p "$src/win-deps"
-  cp -r "$deps/brotli" "$deps/httplib" "$src/win-deps/"
+  cp -r "$deps/brotli" "$src/win-deps/"
   (cd "$deps" && cp -r --parents nuget/microsoft.web.webview2/*/build/native "$src/win-deps/")
   (
     cd "$src" || exit 1

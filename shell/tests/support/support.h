@@ -1,18 +1,8 @@
-// Helpers shared by the core tests. Hashing here uses OpenSSL (the system's BCrypt on
-// Windows), independently of the generator's GLib-based hashing, so a fault in one is not
-// mirrored by the other.
+// Helpers shared by the core tests. Hash sources are formed from the shared primitives, whose
+// own suite checks them against published test vectors.
 #pragma once
 
 #include <brotli/encode.h>
-
-#ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
-#include <wincrypt.h>
-#else
-#include <openssl/evp.h>
-#include <openssl/sha.h>
-#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -25,30 +15,12 @@
 
 #include "catalogue/catalogue.h"
 
+#include "primitives/primitives.h"
+
 namespace ovrin::test {
 
 inline std::string hashSourceOf(std::string_view bytes) {
-#ifdef _WIN32
-  unsigned char digest[32] = {};
-  BCRYPT_ALG_HANDLE sha256 = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-  BCryptCreateHash(sha256, &hash, nullptr, 0, nullptr, 0, 0);
-  BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())), static_cast<ULONG>(bytes.size()), 0);
-  BCryptFinishHash(hash, digest, sizeof digest, 0);
-  BCryptDestroyHash(hash);
-  BCryptCloseAlgorithmProvider(sha256, 0);
-  char base64[64] = {};
-  DWORD n = sizeof base64;
-  CryptBinaryToStringA(digest, sizeof digest, CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF, base64, &n);
-  return "'sha256-" + std::string(base64, n) + "'";
-#else
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char base64[64] = {};
-  int n = EVP_EncodeBlock(base64, digest, sizeof digest);
-  return "'sha256-" + std::string(reinterpret_cast<char*>(base64), static_cast<size_t>(n)) + "'";
-#endif
+  return "'sha256-" + primitives::base64(primitives::sha256(bytes)) + "'";
 }
 
 inline std::string brotli(std::string_view bytes) {

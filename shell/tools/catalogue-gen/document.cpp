@@ -1,6 +1,5 @@
 #include "document.h"
 
-#include <glib.h>
 #include <gumbo.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "catalogue/placeholders.h"
+#include "primitives/primitives.h"
 
 namespace ovrin::catalogue_gen {
 
@@ -39,14 +39,7 @@ std::string scriptText(const GumboElement& element) {
 }  // namespace
 
 std::string hashSource(std::string_view bytes) {
-  std::unique_ptr<GChecksum, decltype(&g_checksum_free)> checksum(g_checksum_new(G_CHECKSUM_SHA256),
-                                                                   &g_checksum_free);
-  g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum.get(), digest, &length);
-  std::unique_ptr<gchar, decltype(&g_free)> base64(g_base64_encode(digest, length), &g_free);
-  return std::string("'sha256-") + base64.get() + "'";
+  return "'sha256-" + primitives::base64(primitives::sha256(bytes)) + "'";
 }
 
 ProcessedDocument processDocument(std::string_view html) {

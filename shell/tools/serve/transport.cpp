@@ -2,18 +2,10 @@
 
 #include <brotli/encode.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <bcrypt.h>
-#else
-#include <glib.h>
-#endif
-
-#include <stdexcept>
-
 #include "http/ascii.h"
 #include "http/fields.h"
 #include "ovrin/signed_in_views.h"
+#include "primitives/primitives.h"
 #include "serving/handler.h"
 #include "serving/resolve.h"
 
@@ -44,49 +36,10 @@ void addCaching(Headers& headers, const std::string* etag, std::string_view cach
   headers.emplace_back("Cache-Control", std::string(cacheControl));
 }
 
-// The SHA-256 digest of `data` in lower-case hex: GLib's on Linux, the system's BCrypt on
-// Windows (the Windows build has no GLib).
-std::string sha256Hex(std::string_view data) {
-#ifdef _WIN32
-  unsigned char digest[32];
-  BCRYPT_ALG_HANDLE sha256 = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  bool ok = BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0) >= 0 &&
-            BCryptCreateHash(sha256, &hash, nullptr, 0, nullptr, 0, 0) >= 0 &&
-            BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())), static_cast<ULONG>(data.size()),
-                           0) >= 0 &&
-            BCryptFinishHash(hash, digest, sizeof digest, 0) >= 0;
-  if (hash) BCryptDestroyHash(hash);
-  if (sha256) BCryptCloseAlgorithmProvider(sha256, 0);
-  if (!ok) throw std::runtime_error("SHA-256 through BCrypt failed");
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-#else
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(data.data()), data.size());
-  std::string out(hex);
-  g_free(hex);
-  return out;
-#endif
-}
-
 // A strong entity tag's text for `data`: the first 96 bits of its SHA-256 digest in base64url,
 // 16 characters. Enough to tell this catalogue's streams (and those of the builds before it)
 // apart, and a third of the hex digest's length on every answer that carries it.
-std::string tagOf(std::string_view data) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string hex = sha256Hex(data);
-  std::string out;
-  for (size_t i = 0; i < 24; i += 6) {  // 24 hex digits: 96 bits, four groups of 24 bits
-    unsigned long bits = std::stoul(hex.substr(i, 6), nullptr, 16);
-    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(bits >> shift) & 63];
-  }
-  return out;
-}
+std::string tagOf(std::string_view data) { return primitives::base64url(primitives::sha256(data).substr(0, 12)); }
 
 // A document completed with nonces, compressed for one response (the not-found and offline
 // documents, rarely asked for). A few kB of text; a middle quality takes tens of microseconds
