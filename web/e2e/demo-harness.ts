@@ -119,7 +119,7 @@ export async function startDemo(options: DemoOptions = {}): Promise<Demo> {
 }
 
 /**
- * The demo back end for one spec file or describe block: started before its tests with the
+ * The demo back end for one test file or describe block: started before its tests with the
  * options `options()` gives then (an origin known only once the suite's server runs, say), and
  * stopped after them. The object stands for the running demo from the first test on.
  */

@@ -1,5 +1,5 @@
 // scripts/lib/report.sh's reading of a Vitest JSON report: the counts every Vitest suite puts in
-// the run's summary line. A spec file that fails before any of its tests ran (it does not load,
+// the run's summary line. A test file that fails before any of its tests ran (it does not load,
 // or a hook outside its tests throws) has no failed test in it, and must still be a failure.
 import { execFileSync } from 'child_process';
 import fs from 'fs';
@@ -36,12 +36,12 @@ function countsOf(files: ReturnType<typeof file>[], runtimeErrors = 0): string {
 
 describe('vitest_counts', () => {
   it.each([
-    ['all passed', [file('a.spec.ts', 'passed', 'passed', 'passed')], 0, '2 0'],
-    ['a skipped test is neither', [file('a.spec.ts', 'passed', 'passed', 'skipped')], 0, '1 0'],
-    ['one failed test', [file('a.spec.ts', 'failed', 'passed', 'failed')], 0, '1 1'],
-    ['a file that did not load, alone', [file('a.spec.ts', 'passed', 'passed'), file('b.spec.ts', 'failed')], 0, '1 1'],
-    ['a file that did not load beside a failed test', [file('a.spec.ts', 'failed', 'passed', 'failed'), file('b.spec.ts', 'failed')], 0, '1 2'],
-    ['an error outside the tests (counted by Vitest) with nothing failed', [file('a.spec.ts', 'passed', 'passed')], 1, '1 1'],
+    ['all passed', [file('a.test.ts', 'passed', 'passed', 'passed')], 0, '2 0'],
+    ['a skipped test is neither', [file('a.test.ts', 'passed', 'passed', 'skipped')], 0, '1 0'],
+    ['one failed test', [file('a.test.ts', 'failed', 'passed', 'failed')], 0, '1 1'],
+    ['a file that did not load, alone', [file('a.test.ts', 'passed', 'passed'), file('b.test.ts', 'failed')], 0, '1 1'],
+    ['a file that did not load beside a failed test', [file('a.test.ts', 'failed', 'passed', 'failed'), file('b.test.ts', 'failed')], 0, '1 2'],
+    ['an error outside the tests (counted by Vitest) with nothing failed', [file('a.test.ts', 'passed', 'passed')], 1, '1 1'],
   ])('%s', (_, files, runtimeErrors, expected) => {
     expect(countsOf(files, runtimeErrors)).toBe(expected);
   });
