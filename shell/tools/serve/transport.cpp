@@ -105,10 +105,12 @@ Transport::Transport(const catalogue::Catalogue& catalogue, std::string policy, 
     }
     // Documents are completed per answer. A document's body, unlike its policy, is the same in
     // every answer when it carries no nonce placeholder; the answer to it shows which ones do.
+    // Its decoded bytes are kept too (a few kB each), so no answer decodes it again.
+    facts.decoded = std::move(decoded[i]);
     serving::Response response = serving::documentAnswer(catalogue_, policy_, origin_, ownPath,
-                                                         serving::Resolution{&entry, false}, decoded[i]);
+                                                         serving::Resolution{&entry, false}, facts.decoded);
     if (response.status != 200) continue;
-    facts.bodyIsStored = response.body == decoded[i];
+    facts.bodyIsStored = response.body == facts.decoded;
     // Such a document's answer is the same every time, its policy included (hashes only, no
     // nonce): one tag covers the stream and the policy, so a browser's copy is revalidated with
     // a 304. Documents with nonces get no tag and are answered whole every time.
@@ -163,9 +165,7 @@ Answer Transport::respond(const Request& request) const {
       addCaching(out.headers, etag, cacheControlFor(entry.key));
       return out;
     }
-    // The stream decoded at start, and decoding is deterministic: it decodes now.
-    serving::Response response = serving::documentAnswer(catalogue_, policy_, origin_, path, resolved,
-                                                         catalogue::decompress(entry.stream).value());
+    serving::Response response = serving::documentAnswer(catalogue_, policy_, origin_, path, resolved, facts.decoded);
     Answer out{response.status, std::move(response.headers), std::move(response.body)};
     if (out.status != 200) {
       out.headers.emplace_back("Cache-Control", std::string(cacheControlFor(entry.key)));

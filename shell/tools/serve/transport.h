@@ -79,8 +79,8 @@ class Transport {
     bool bodyIsStored = false; // a document whose completed body is the stored file as is
     bool documentTagged = false; // a document answered the same every time: etag/etagBrotli
                                  // cover its stream and policy
-    std::string decoded;         // a file's decoded bytes (not a document's), shared by every
-                                 // answer that sends them plain
+    std::string decoded;         // the decoded bytes: a file's are shared by every answer that
+                                 // sends them plain, a document's are what each answer completes
   };
 
   const Stored& stored(const catalogue::Entry& entry) const;
